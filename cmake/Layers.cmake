@@ -1,0 +1,53 @@
+# The layer arrows of the code base, enforced at configure time.
+#
+# atualizador_library(<name> FOLDER <folder> SOURCES ... [DEPENDS <libs>] [SYSTEM <libs>])
+# makes one static library. Every source and every header beside it may include
+# project headers only from its own folder and from the folders of the libraries it
+# names in DEPENDS (plus rtl/, which every layer may use). A crossing stops the build.
+
+set(ATUALIZADOR_FOLDER_OF_rtl rtl)
+set(ATUALIZADOR_FOLDER_OF_platform platform)
+set(ATUALIZADOR_FOLDER_OF_ftp ftp)
+set(ATUALIZADOR_FOLDER_OF_mysql mysql)
+set(ATUALIZADOR_FOLDER_OF_dataaccess dataaccess)
+set(ATUALIZADOR_FOLDER_OF_ui ui)
+set(ATUALIZADOR_FOLDER_OF_ui_win32 ui)
+set(ATUALIZADOR_FOLDER_OF_ui_console ui)
+set(ATUALIZADOR_FOLDER_OF_updater updater)
+
+function(atualizador_check_includes name folder depends files)
+  set(allowed ${folder} rtl)
+  foreach(dep IN LISTS depends)
+    if(DEFINED ATUALIZADOR_FOLDER_OF_${dep})
+      list(APPEND allowed ${ATUALIZADOR_FOLDER_OF_${dep}})
+    endif()
+  endforeach()
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^/\"]+)/.*$" "\\1" top "${line}")
+      list(FIND allowed "${top}" found)
+      if(found EQUAL -1)
+        message(FATAL_ERROR "Layer violation in ${file}: library '${name}' may not include \"${top}/...\" (allowed: ${allowed})")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+function(atualizador_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;DEPENDS;SYSTEM" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_SYSTEM})
+  atualizador_warnings(${name})
+
+  set(checked)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    get_filename_component(dir ${abs} DIRECTORY)
+    file(GLOB headers ${dir}/*.h)
+    list(APPEND checked ${abs} ${headers})
+  endforeach()
+  list(REMOVE_DUPLICATES checked)
+  atualizador_check_includes(${name} ${ARG_FOLDER} "${ARG_DEPENDS}" "${checked}")
+endfunction()

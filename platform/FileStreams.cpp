@@ -1,0 +1,70 @@
+// File streams and the text file reader: portable code over TFile.
+#include <cstring>
+
+#include "platform/Files.h"
+#include "rtl/SysUtils.h"
+
+namespace platform {
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != kPathDelim) path.push_back(kPathDelim);
+  path.append(name);
+  return path;
+}
+
+TFileStream::TFileStream(const std::string& path, TFile::Mode mode) {
+  int error = 0;
+  if (!file_.Open(path, mode, error)) {
+    if (mode == TFile::Mode::kCreate)
+      throw rtl::EFCreateError("Cannot create file \"%s\". %s", path, SystemErrorMessage(error));
+    throw rtl::EFOpenError("Cannot open file \"%s\". %s", path, SystemErrorMessage(error));
+  }
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    std::size_t n = file_.Read(out + done, static_cast<std::size_t>(count - done));
+    if (n == 0) break;
+    done += static_cast<std::int64_t>(n);
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  file_.Write(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+  return count;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, rtl::TSeekOrigin origin) {
+  return file_.Seek(offset, origin);
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+  std::int64_t here = file_.Seek(0, rtl::TSeekOrigin::soCurrent);
+  file_.Seek(size, rtl::TSeekOrigin::soBeginning);
+  file_.Truncate();
+  if (here < size) file_.Seek(here, rtl::TSeekOrigin::soBeginning);
+}
+
+TTextFileReader::TTextFileReader(const std::string& path) : lines_(*this) {
+  int error = 0;
+  if (!file_.Open(path, TFile::Mode::kRead, error)) throw rtl::EInOutError(error);
+}
+
+std::size_t TTextFileReader::ReadSome(char* buffer, std::size_t capacity) {
+  return file_.Read(buffer, capacity);
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  TTextFileReader reader(path);
+  std::string line;
+  reader.ReadLine(line);
+  return line;
+}
+
+}  // namespace platform

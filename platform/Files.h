@@ -1,0 +1,119 @@
+// The file system as the updater and its clients need it, one interface over
+// POSIX and Win32.
+//
+// Error numbers are the Windows system error codes on both platforms (a POSIX
+// errno is mapped: EACCES -> 5, ENOENT -> 2, ...), so messages built from them
+// read the same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rtl/Classes.h"
+#include "rtl/TextLines.h"
+
+namespace platform {
+
+// The separator placed between a folder and a name: '\' on Windows, '/' elsewhere.
+extern const char kPathDelim;
+
+// Windows system error codes the code base names.
+enum : int {
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorSharingViolation = 32,
+  kErrorFileExists = 80,
+  kErrorAlreadyExists = 183,
+};
+
+// True only for an existing file (not a folder).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+// Renames a file; fails (false, with LastError) when `to` exists, never replacing it.
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// Deletes a file; false (with LastError) when it could not be deleted.
+bool RemoveFile(const std::string& path);
+// The error code of the last failing call of this interface on this thread.
+int LastError();
+// The system's text for an error code, without a trailing full stop or line break.
+std::string SystemErrorMessage(int code);
+
+// The folder of the running executable, without a trailing separator (a drive
+// root, or "/", keeps it).
+std::string ProgramFolder();
+// `folder` + separator + `name`, without doubling a separator the folder ends in.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// An open file. Opening reports failures by error code; reads and writes raise
+// EInOutError with the system's error code.
+class TFile {
+ public:
+  enum class Mode {
+    kRead,         // existing file, read only; others may read it too
+    kCreate,       // new or truncated file, read and write
+    kReadWrite,    // existing file, read and write; others may read but not write
+  };
+
+  TFile() = default;
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // False with the error code in `error` when the file cannot be opened.
+  bool Open(const std::string& path, Mode mode, int& error);
+  bool IsOpen() const;
+  void Close();
+
+  std::size_t Read(char* buffer, std::size_t capacity);
+  void Write(const char* buffer, std::size_t count);
+  std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin);
+  void Truncate();  // cuts the file at the current position
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// A stream over a file: the run time's file stream. Construction raises
+// EFCreateError "Cannot create file "%s". %s" or EFOpenError
+// "Cannot open file "%s". %s" with the path and the system's reason.
+class TFileStream : public rtl::TStream {
+ public:
+  TFileStream(const std::string& path, TFile::Mode mode);
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override;
+  void SetSize(std::int64_t size) override;
+
+ private:
+  TFile file_;
+};
+
+// Reads a text file line by line by the text line rules (rtl/TextLines.h).
+// Opening or reading failures raise EInOutError: "File access denied" when
+// access is refused, "I/O error %d" with the system's code otherwise.
+class TTextFileReader : private rtl::TByteSource {
+ public:
+  explicit TTextFileReader(const std::string& path);
+  bool ReadLine(std::string& line) { return lines_.ReadLine(line); }
+
+ private:
+  std::size_t ReadSome(char* buffer, std::size_t capacity) override;
+
+  TFile file_;
+  rtl::TTextLineReader lines_;
+};
+
+// The first line of a text file ("" for an empty file), read as TTextFileReader does.
+std::string ReadFirstLine(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// The file system interface on Windows (ANSI calls: paths are Windows-1252 bytes).
+#include "platform/Files.h"
+
+#include <windows.h>
+
+#include "rtl/SysUtils.h"
+
+namespace platform {
+
+const char kPathDelim = '\\';
+
+namespace {
+
+thread_local int lastError = 0;
+
+bool Fail() {
+  lastError = static_cast<int>(::GetLastError());
+  return false;
+}
+
+HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+
+}  // namespace
+
+int LastError() { return lastError; }
+
+std::string SystemErrorMessage(int code) {
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  // The run time drops the trailing line break and full stop of system texts.
+  while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
+    message.pop_back();
+  return message;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ForceDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string trimmed = path;
+  while (trimmed.size() > 3 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+  if (DirectoryExists(trimmed)) return true;
+  std::size_t slash = trimmed.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = trimmed.substr(0, slash);
+    if (parent.size() == 2 && parent[1] == ':') parent.push_back('\\');
+    if (!ForceDirectories(parent)) return false;
+  }
+  if (!::CreateDirectoryA(trimmed.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return Fail();
+  return DirectoryExists(trimmed);
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+  if (::MoveFileA(from.c_str(), to.c_str())) return true;
+  return Fail();
+}
+
+bool RemoveFile(const std::string& path) {
+  if (::DeleteFileA(path.c_str())) return true;
+  return Fail();
+}
+
+std::string ProgramFolder() {
+  char buf[MAX_PATH * 2];
+  DWORD n = ::GetModuleFileNameA(nullptr, buf, sizeof buf);
+  std::string path(buf, n);
+  std::size_t slash = path.find_last_of('\\');
+  if (slash == std::string::npos) return path;
+  // A program in a drive's root folder keeps the backslash: "C:\".
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, slash);
+}
+
+// ---- TFile ----------------------------------------------------------------
+
+TFile::~TFile() { Close(); }
+
+bool TFile::Open(const std::string& path, Mode mode, int& error) {
+  Close();
+  DWORD access = GENERIC_READ, share = FILE_SHARE_READ, disposition = OPEN_EXISTING;
+  switch (mode) {
+    case Mode::kRead: break;
+    case Mode::kCreate:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+    case Mode::kReadWrite: access |= GENERIC_WRITE; break;
+  }
+  HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(::GetLastError());
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+bool TFile::IsOpen() const { return handle_ != nullptr; }
+
+void TFile::Close() {
+  if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
+  handle_ = nullptr;
+}
+
+std::size_t TFile::Read(char* buffer, std::size_t capacity) {
+  DWORD n = 0;
+  DWORD ask = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+  if (!::ReadFile(Handle(handle_), buffer, ask, &n, nullptr)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+    throw rtl::EInOutError(static_cast<int>(e));
+  }
+  return n;
+}
+
+void TFile::Write(const char* buffer, std::size_t count) {
+  while (count > 0) {
+    DWORD n = 0;
+    DWORD ask = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    if (!::WriteFile(Handle(handle_), buffer, ask, &n, nullptr))
+      throw rtl::EInOutError(static_cast<int>(::GetLastError()));
+    buffer += n;
+    count -= n;
+  }
+}
+
+std::int64_t TFile::Seek(std::int64_t offset, rtl::TSeekOrigin origin) {
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = offset;
+  DWORD method = origin == rtl::TSeekOrigin::soBeginning ? FILE_BEGIN
+                 : origin == rtl::TSeekOrigin::soCurrent ? FILE_CURRENT
+                                                         : FILE_END;
+  if (!::SetFilePointerEx(Handle(handle_), distance, &result, method))
+    throw rtl::EInOutError(static_cast<int>(::GetLastError()));
+  return result.QuadPart;
+}
+
+void TFile::Truncate() {
+  if (!::SetEndOfFile(Handle(handle_))) throw rtl::EInOutError(static_cast<int>(::GetLastError()));
+}
+
+}  // namespace platform

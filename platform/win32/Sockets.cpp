@@ -1,0 +1,304 @@
+// TCP sockets over Winsock 2.
+#include "platform/Sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/Clock.h"
+
+namespace platform::net {
+namespace {
+
+thread_local int lastError = 0;
+
+bool Fail() {
+  lastError = ::WSAGetLastError();
+  return false;
+}
+
+SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+int ToSockaddr(const Endpoint& ep, sockaddr_storage& ss) {
+  std::memset(&ss, 0, sizeof ss);
+  if (ep.family == Family::kIPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(ep.port);
+    std::memcpy(&a->sin6_addr, ep.address.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(ep.port);
+  std::memcpy(&a->sin_addr, ep.address.data(), 4);
+  return sizeof(sockaddr_in);
+}
+
+bool FromSockaddr(const sockaddr* sa, Endpoint& ep) {
+  ep = Endpoint();
+  if (sa->sa_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
+    ep.family = Family::kIPv6;
+    ep.port = ntohs(a->sin6_port);
+    std::memcpy(ep.address.data(), &a->sin6_addr, 16);
+    return true;
+  }
+  if (sa->sa_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
+    ep.family = Family::kIPv4;
+    ep.port = ntohs(a->sin_port);
+    std::memcpy(ep.address.data(), &a->sin_addr, 4);
+    return true;
+  }
+  return false;
+}
+
+bool SetOption(SocketHandle s, int level, int name, const void* value, int size) {
+  if (::setsockopt(Sock(s), level, name, static_cast<const char*>(value), size) != 0) return Fail();
+  return true;
+}
+
+bool SetIntOption(SocketHandle s, int level, int name, int value) {
+  return SetOption(s, level, name, &value, sizeof value);
+}
+
+bool SetBlocking(SocketHandle s, bool blocking) {
+  u_long nonBlocking = blocking ? 0 : 1;
+  if (::ioctlsocket(Sock(s), FIONBIO, &nonBlocking) != 0) return Fail();
+  return true;
+}
+
+}  // namespace
+
+Endpoint Endpoint::IPv4(std::uint32_t hostOrderAddress, std::uint16_t port) {
+  Endpoint ep;
+  ep.family = Family::kIPv4;
+  ep.address[0] = static_cast<std::uint8_t>(hostOrderAddress >> 24);
+  ep.address[1] = static_cast<std::uint8_t>(hostOrderAddress >> 16);
+  ep.address[2] = static_cast<std::uint8_t>(hostOrderAddress >> 8);
+  ep.address[3] = static_cast<std::uint8_t>(hostOrderAddress);
+  ep.port = port;
+  return ep;
+}
+
+std::string Endpoint::AddressText() const {
+  char buf[64] = {};
+  ::inet_ntop(family == Family::kIPv6 ? AF_INET6 : AF_INET, address.data(), buf, sizeof buf);
+  return buf;
+}
+
+int Startup() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    WSADATA data;
+    result = ::WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  return result;
+}
+
+int LastError() { return lastError; }
+
+std::string ErrorMessage(int code) {
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "Unknown error " + std::to_string(code);
+  return message;
+}
+
+bool ResolveIPv4(const std::string& host, Endpoint& out) { return Resolve(host, Family::kIPv4, out); }
+
+bool Resolve(const std::string& host, Family family, Endpoint& out) {
+  Startup();
+  addrinfo hints{};
+  hints.ai_family = family == Family::kIPv4 ? AF_INET : family == Family::kIPv6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* result = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    lastError = rc != 0 ? rc : kWSAHOST_NOT_FOUND;
+    return false;
+  }
+  bool ok = FromSockaddr(result->ai_addr, out);
+  ::freeaddrinfo(result);
+  if (!ok) lastError = kWSAHOST_NOT_FOUND;
+  return ok;
+}
+
+SocketHandle OpenStream(Family family) {
+  Startup();
+  SOCKET s = ::socket(family == Family::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    Fail();
+    return kInvalidSocket;
+  }
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(s);
+}
+
+bool Bind(SocketHandle s, const Endpoint& local) {
+  sockaddr_storage ss;
+  int len = ToSockaddr(local, ss);
+  if (::bind(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
+  return true;
+}
+
+bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
+  sockaddr_storage ss;
+  int len = ToSockaddr(peer, ss);
+  if (timeoutMs <= 0) {
+    if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
+    return true;
+  }
+  if (!SetBlocking(s, false)) return false;
+  if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return SetBlocking(s, true);
+  if (::WSAGetLastError() != WSAEWOULDBLOCK) {
+    Fail();
+    SetBlocking(s, true);
+    return false;
+  }
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(Sock(s), &writable);
+  FD_SET(Sock(s), &failed);
+  timeval tv;
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  int rc = ::select(0, nullptr, &writable, &failed, &tv);
+  if (rc < 0) {
+    Fail();
+    SetBlocking(s, true);
+    return false;
+  }
+  if (rc == 0) {
+    SetBlocking(s, true);
+    lastError = kWSAETIMEDOUT;
+    return false;
+  }
+  int err = 0;
+  int errLen = sizeof err;
+  ::getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen);
+  SetBlocking(s, true);
+  if (err != 0) {
+    lastError = err;
+    return false;
+  }
+  return true;
+}
+
+bool Listen(SocketHandle s, int backlog) {
+  if (::listen(Sock(s), backlog) != 0) return Fail();
+  return true;
+}
+
+SocketHandle Accept(SocketHandle s) {
+  SOCKET a = ::accept(Sock(s), nullptr, nullptr);
+  if (a == INVALID_SOCKET) {
+    Fail();
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(a);
+}
+
+int Send(SocketHandle s, const void* data, int count) {
+  int n = ::send(Sock(s), static_cast<const char*>(data), count, 0);
+  if (n == SOCKET_ERROR) {
+    Fail();
+    return -1;
+  }
+  return n;
+}
+
+int Recv(SocketHandle s, void* data, int capacity) {
+  int n = ::recv(Sock(s), static_cast<char*>(data), capacity, 0);
+  if (n == SOCKET_ERROR) {
+    Fail();
+    return -1;
+  }
+  return n;
+}
+
+int WaitReadable(SocketHandle s, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Sock(s), &readable);
+  timeval tv;
+  timeval* limit = nullptr;
+  if (timeoutMs >= 0) {
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    limit = &tv;
+  }
+  int rc = ::select(0, &readable, nullptr, nullptr, limit);
+  if (rc < 0) {
+    Fail();
+    return -1;
+  }
+  return rc > 0 ? 1 : 0;
+}
+
+bool Shutdown(SocketHandle s, ShutdownHow how) {
+  if (::shutdown(Sock(s), how == ShutdownHow::kSend ? SD_SEND : SD_BOTH) != 0) return Fail();
+  return true;
+}
+
+bool Close(SocketHandle s) {
+  if (::closesocket(Sock(s)) != 0) return Fail();
+  return true;
+}
+
+bool SetNoDelay(SocketHandle s, bool on) { return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+
+bool SetKeepAlive(SocketHandle s, unsigned idleMs, unsigned intervalMs) {
+  tcp_keepalive settings;
+  settings.onoff = 1;
+  settings.keepalivetime = idleMs;
+  settings.keepaliveinterval = intervalMs;
+  DWORD returned = 0;
+  if (::WSAIoctl(Sock(s), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
+                 nullptr) != 0)
+    return Fail();
+  return true;
+}
+
+bool SetReceiveTimeout(SocketHandle s, unsigned milliseconds) {
+  DWORD ms = milliseconds;
+  return SetOption(s, SOL_SOCKET, SO_RCVTIMEO, &ms, sizeof ms);
+}
+
+bool SetSendTimeout(SocketHandle s, unsigned milliseconds) {
+  DWORD ms = milliseconds;
+  return SetOption(s, SOL_SOCKET, SO_SNDTIMEO, &ms, sizeof ms);
+}
+
+bool SetReceiveBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+bool SetSendBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+
+bool LocalEndpoint(SocketHandle s, Endpoint& out) {
+  sockaddr_storage ss;
+  int len = sizeof ss;
+  if (::getsockname(Sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
+  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+}
+
+bool PeerEndpoint(SocketHandle s, Endpoint& out) {
+  sockaddr_storage ss;
+  int len = sizeof ss;
+  if (::getpeername(Sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
+  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+}
+
+}  // namespace platform::net

@@ -1,0 +1,219 @@
+// The platform layer against the real file system and loopback sockets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Sockets.h"
+#include "rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using testing_support::TTempFolder;
+
+TEST(Files, ExistenceTellsFilesFromFolders) {
+  TTempFolder dir;
+  dir.Write("a.txt", "x");
+  EXPECT_TRUE(platform::FileExists(dir.File("a.txt")));
+  EXPECT_FALSE(platform::FileExists(dir.Path()));
+  EXPECT_TRUE(platform::DirectoryExists(dir.Path()));
+  EXPECT_FALSE(platform::DirectoryExists(dir.File("a.txt")));
+  EXPECT_FALSE(platform::FileExists(dir.File("missing.txt")));
+}
+
+TEST(Files, ForceDirectoriesMakesMissingParents) {
+  TTempFolder dir;
+  const std::string deep = platform::JoinPath(platform::JoinPath(dir.File("one"), "two"), "three");
+  EXPECT_TRUE(platform::ForceDirectories(deep));
+  EXPECT_TRUE(platform::DirectoryExists(deep));
+  EXPECT_TRUE(platform::ForceDirectories(deep));  // already there
+  dir.Write("file", "");
+  EXPECT_FALSE(platform::ForceDirectories(platform::JoinPath(dir.File("file"), "sub")));
+}
+
+TEST(Files, MoveNeverReplacesAnExistingTarget) {
+  TTempFolder dir;
+  dir.Write("from.exe", "new");
+  ASSERT_TRUE(platform::MoveFileNoReplace(dir.File("from.exe"), dir.File("to.exe")));
+  EXPECT_FALSE(platform::FileExists(dir.File("from.exe")));
+  EXPECT_EQ(dir.Read("to.exe"), "new");
+
+  dir.Write("from.exe", "second");
+  EXPECT_FALSE(platform::MoveFileNoReplace(dir.File("from.exe"), dir.File("to.exe")));
+  EXPECT_TRUE(platform::LastError() == platform::kErrorAlreadyExists ||
+              platform::LastError() == platform::kErrorFileExists)
+      << platform::LastError();
+  EXPECT_EQ(dir.Read("from.exe"), "second");
+  EXPECT_EQ(dir.Read("to.exe"), "new");
+
+  EXPECT_FALSE(platform::MoveFileNoReplace(dir.File("absent.exe"), dir.File("other.exe")));
+  EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+}
+
+TEST(Files, RemoveFile) {
+  TTempFolder dir;
+  dir.Write("a", "1");
+  EXPECT_TRUE(platform::RemoveFile(dir.File("a")));
+  EXPECT_FALSE(platform::FileExists(dir.File("a")));
+  EXPECT_FALSE(platform::RemoveFile(dir.File("a")));
+}
+
+TEST(Files, JoinPathAndProgramFolder) {
+  const std::string d(1, platform::kPathDelim);
+  EXPECT_EQ(platform::JoinPath("dir", "f.txt"), "dir" + d + "f.txt");
+  EXPECT_EQ(platform::JoinPath("dir" + d, "f.txt"), "dir" + d + "f.txt");
+  const std::string folder = platform::ProgramFolder();
+  EXPECT_TRUE(platform::DirectoryExists(folder)) << folder;
+  EXPECT_NE(folder.back(), platform::kPathDelim);
+}
+
+TEST(Files, TextFileReaderFollowsTheLineRules) {
+  TTempFolder dir;
+  const std::string longLine(100000, 'x');
+  dir.Write("script.txt", "UPDATE a\r\nB\rC\n" + longLine + "\n\n");
+  platform::TTextFileReader reader(dir.File("script.txt"));
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.ReadLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"UPDATE a", "BC", longLine, ""}));
+
+  dir.Write("sys.txt", "db.host  \r\nsecond\r\n");
+  EXPECT_EQ(platform::ReadFirstLine(dir.File("sys.txt")), "db.host  ");
+  dir.Write("empty.txt", "");
+  EXPECT_EQ(platform::ReadFirstLine(dir.File("empty.txt")), "");
+}
+
+TEST(Files, UnreadableTextFileRaisesTheRunTimeError) {
+  TTempFolder dir;
+  // A folder cannot be opened as a text file: access is refused.
+  try {
+    platform::TTextFileReader reader(dir.Path());
+    FAIL() << "no failure";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 5);
+    EXPECT_EQ(e.Message(), "File access denied");
+  }
+  try {
+    platform::TTextFileReader reader(dir.File("missing.txt"));
+    FAIL() << "no failure";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2);
+    EXPECT_EQ(e.Message(), "I/O error 2");
+  }
+}
+
+TEST(Files, FileStreamCreateTruncatesAndReportsFailures) {
+  TTempFolder dir;
+  dir.Write("f.bin", std::string(5000, 'z'));
+  {
+    platform::TFileStream stream(dir.File("f.bin"), platform::TFile::Mode::kCreate);
+    stream.WriteBuffer("abc", 3);
+    EXPECT_EQ(stream.Size(), 3);
+    stream.SetSize(2);
+  }
+  EXPECT_EQ(dir.Read("f.bin"), "ab");
+  const std::string bad = platform::JoinPath(dir.File("no-such-folder"), "f.bin");
+  try {
+    platform::TFileStream stream(bad, platform::TFile::Mode::kCreate);
+    FAIL() << "no failure";
+  } catch (const rtl::EFCreateError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot create file \"" + bad + "\". ", 0), 0u) << e.Message();
+  }
+}
+
+TEST(Clock, LocalTimeIsPlausibleAndTicksAdvance) {
+  platform::LocalDateTime now = platform::LocalNow();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  const std::uint64_t before = platform::TickCount();
+  platform::SleepMs(20);
+  EXPECT_GE(platform::TickCount() - before, 15u);
+}
+
+namespace net = platform::net;
+
+TEST(Sockets, LoopbackRoundTrip) {
+  ASSERT_EQ(net::Startup(), 0);
+  net::SocketHandle listener = net::OpenStream(net::Family::kIPv4);
+  ASSERT_NE(listener, net::kInvalidSocket);
+  ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
+  ASSERT_TRUE(net::Listen(listener, 1));
+  net::Endpoint where;
+  ASSERT_TRUE(net::LocalEndpoint(listener, where));
+  EXPECT_EQ(where.AddressText(), "127.0.0.1");
+
+  std::thread server([&] {
+    net::SocketHandle peer = net::Accept(listener);
+    char buf[16];
+    int n = net::Recv(peer, buf, sizeof buf);
+    if (n > 0) net::Send(peer, buf, n);
+    net::Shutdown(peer, net::ShutdownHow::kSend);
+    net::Close(peer);
+  });
+  net::SocketHandle client = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Connect(client, where, 2000));
+  EXPECT_TRUE(net::SetNoDelay(client, true));
+  EXPECT_TRUE(net::SetReceiveTimeout(client, 5000));
+  ASSERT_EQ(net::Send(client, "ping", 4), 4);
+  ASSERT_EQ(net::WaitReadable(client, 5000), 1);
+  char buf[16];
+  int got = 0;
+  for (int i = 0; i < 10 && got < 4; ++i) {
+    int n = net::Recv(client, buf + got, 4 - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got)), "ping");
+  EXPECT_EQ(net::Recv(client, buf, sizeof buf), 0);  // the peer closed
+  server.join();
+  net::Close(client);
+  net::Close(listener);
+}
+
+TEST(Sockets, ClosedPortIsRefusedWithTheWinsockNumber) {
+  net::SocketHandle probe = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Bind(probe, net::Endpoint::IPv4(0x7F000001, 0)));
+  net::Endpoint unused;
+  ASSERT_TRUE(net::LocalEndpoint(probe, unused));
+  net::Close(probe);  // bound once, never listened on: nobody answers there
+
+  for (int timeout : {0, 3000}) {
+    net::SocketHandle s = net::OpenStream(net::Family::kIPv4);
+    EXPECT_FALSE(net::Connect(s, unused, timeout));
+    EXPECT_EQ(net::LastError(), net::kWSAECONNREFUSED) << "timeout " << timeout;
+    net::Close(s);
+  }
+  EXPECT_FALSE(net::ErrorMessage(net::kWSAECONNREFUSED).empty());
+}
+
+TEST(Sockets, ReceiveTimeoutIsReportedAs10060) {
+  net::SocketHandle listener = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
+  ASSERT_TRUE(net::Listen(listener, 1));
+  net::Endpoint where;
+  ASSERT_TRUE(net::LocalEndpoint(listener, where));
+  net::SocketHandle client = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Connect(client, where, 0));
+  net::SocketHandle peer = net::Accept(listener);
+  ASSERT_TRUE(net::SetReceiveTimeout(client, 200));
+  char c;
+  EXPECT_EQ(net::Recv(client, &c, 1), -1);
+  EXPECT_EQ(net::LastError(), net::kWSAETIMEDOUT);
+  EXPECT_EQ(net::WaitReadable(client, 50), 0);
+  net::Close(peer);
+  net::Close(client);
+  net::Close(listener);
+}
+
+TEST(Sockets, UnknownHostIs11001) {
+  net::Endpoint ep;
+  EXPECT_FALSE(net::Resolve("no-such-host.invalid", net::Family::kIPv4, ep));
+  EXPECT_EQ(net::LastError(), net::kWSAHOST_NOT_FOUND);
+  ASSERT_TRUE(net::ResolveIPv4("127.0.0.1", ep));
+  EXPECT_EQ(ep.AddressText(), "127.0.0.1");
+}
+
+}  // namespace

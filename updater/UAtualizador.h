@@ -1,0 +1,97 @@
+// The updater's main window, TfrmPrincipal: the only place that knows the whole
+// job. At start-up it presets the FTP settings and connects the database; its
+// one button keeps the managed program under a time-stamped backup name,
+// downloads the new program and the SQL script, and applies the script.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "ui/Controls.h"
+
+namespace updater {
+
+// What the window takes from its surroundings, so that a test can build one for
+// any folder and any instant. The program entries pass the real ones.
+struct TUpdaterSettings {
+  std::string programFolder;
+  std::string fallbackFolder;
+  std::string ftpHost;
+  std::function<platform::LocalDateTime()> clock;
+
+  // The running program's folder, the configured fallback folder and FTP host,
+  // and the local clock.
+  static TUpdaterSettings ForThisProgram();
+};
+
+// The unit-level variables: one of each for the whole process.
+extern std::string ArquivoServidor;   // the file the next download fetches
+extern std::string ArquivoBackup;     // path of this run's backup of the managed program
+extern std::string DataHoraBackup;    // this run's time stamp, "_ddmmyyyy_hhmmss"
+extern std::int32_t TamanhoArquivo;   // size of the file being downloaded; -1: unknown
+
+inline constexpr const char* kApplicationTitle = "ATUALIZADOR DO SISTEMA";
+inline constexpr const char* kManagedProgram = "Torvaquelim";
+
+// "_ddmmyyyy_hhmmss" for a local date and time.
+std::string BackupTimeStamp(const platform::LocalDateTime& t);
+
+class TfrmPrincipal : public ui::TForm {
+ public:
+  explicit TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner = nullptr);
+  ~TfrmPrincipal() override;
+
+  // Controls, in the order of their declaration.
+  ui::TAdvGlowButton* AdvGlowButton1;
+  ui::TEdit* EditArquivoServidor;
+  ui::TEdit* EditCaminho;
+  ui::TEdit* EditPasta;
+  ui::TEdit* EditPastaServer;
+  ui::TEdit* EditPorta;
+  ui::TEdit* EditSenha;
+  ui::TEdit* EditUsuario;
+  ui::TGauge* Gauge1;
+  ui::TLabel* Label1;
+  ui::TLabel* Label2;
+  ui::TLabel* Label3;
+  ui::TLabel* Label4;
+  ui::TLabel* Label5;
+  ui::TLabel* Label6;
+  ui::TLabel* Label7;
+  ui::TLabel* Label8;
+  ui::TListBox* ListBox1;
+
+  // Handlers.
+  void FormCreate(rtl::TObject* sender);
+  void AdvGlowButton1Click(rtl::TObject* sender);
+
+  // The stages of the update command.
+  void BaixarArquivo();
+  void AtualizarBanco();
+
+  // True while the update command runs; the window refuses to close meanwhile.
+  bool Updating() const { return updating_; }
+
+ private:
+  void LoadDescription();
+  std::string ProgramFile(const std::string& name) const;
+
+  TUpdaterSettings settings_;
+  bool updating_ = false;
+};
+
+}  // namespace updater
+
+namespace ui {
+class TFrontEnd;
+}
+
+namespace updater {
+
+// The program: the application object set up, the main window created and its
+// start-up run, then the front-end's loop until the window closes.
+int RunApplication(ui::TFrontEnd& frontEnd, TUpdaterSettings settings);
+
+}  // namespace updater
