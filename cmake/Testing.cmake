@@ -5,11 +5,11 @@ if(WIN32)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
 else()
   find_package(GTest REQUIRED)
 endif()
+
+set(ATUALIZADOR_TEST_DISPLAY 97 CACHE STRING "X display of the Xvfb the Windows window tests use")
 
 # atualizador_test(<name> SOURCES ... DEPENDS <libs> [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # One test program, run by CTest as one test (natively, or under Wine in the
@@ -27,7 +27,25 @@ function(atualizador_test name)
   if(ARG_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
+  set(state_dir ${CMAKE_BINARY_DIR}/test-state)
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wine;${ARG_FIXTURES}")
+    # Wine sees the Linux file system as drive Z:.
+    string(REPLACE "/" "\\" state_dir_windows "Z:${state_dir}")
+    set_tests_properties(${name} PROPERTIES
+      FIXTURES_REQUIRED "wine;${ARG_FIXTURES}"
+      ENVIRONMENT "ATUALIZADOR_TEST_STATE=${state_dir_windows};WINEPREFIX=${CMAKE_BINARY_DIR}/wine/prefix;WINEDEBUG=-all;DISPLAY=:${ATUALIZADOR_TEST_DISPLAY}")
+  else()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "ATUALIZADOR_TEST_STATE=${state_dir}")
   endif()
+endfunction()
+
+# atualizador_fixture(<name> <script>) starts a real server before the tests
+# that name the fixture and stops it by its PID after them:
+#   <script> start|stop <test-state folder>
+function(atualizador_fixture name script)
+  set(state_dir ${CMAKE_BINARY_DIR}/test-state)
+  add_test(NAME ${name}_start COMMAND ${script} start ${state_dir})
+  add_test(NAME ${name}_stop COMMAND ${script} stop ${state_dir})
+  set_tests_properties(${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 180)
+  set_tests_properties(${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 60)
 endfunction()

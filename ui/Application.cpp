@@ -10,8 +10,8 @@ TApplication& Application() {
   return application;
 }
 
-void TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  if (frontEnd_ != nullptr) frontEnd_->MessageBox(mainForm_, text, caption, flags);
+void TApplication::ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  if (frontEnd_ != nullptr) frontEnd_->ShowMessageBox(mainForm_, text, caption, flags);
 }
 
 void TApplication::ProcessMessages() {
@@ -25,7 +25,7 @@ std::string TApplication::ErrorBoxText(const std::string& message) {
 }
 
 void TApplication::ShowException(const std::string& message) {
-  MessageBox(ErrorBoxText(message), title_, kMbOk | kMbIconError);
+  ShowMessageBox(ErrorBoxText(message), title_, kMbOk | kMbIconError);
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) {

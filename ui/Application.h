@@ -20,7 +20,7 @@ class TApplication {
   TForm* MainForm() const { return mainForm_; }
   void SetMainForm(TForm* form) { mainForm_ = form; }
 
-  void MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+  void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
   void ProcessMessages();
 
   // The standard error box: the title as caption, the error icon, the message

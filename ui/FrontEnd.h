@@ -27,7 +27,7 @@ class TFrontEnd {
   virtual void FormChanged(TForm& form, TChange change) = 0;
   // A modal box with one OK button; texts are Windows-1252. `owner` is the form
   // the box belongs to, or none before any form is shown.
-  virtual void MessageBox(TForm* owner, const std::string& text, const std::string& caption, unsigned flags) = 0;
+  virtual void ShowMessageBox(TForm* owner, const std::string& text, const std::string& caption, unsigned flags) = 0;
   // Takes and dispatches every message waiting for the program's windows.
   virtual void ProcessMessages() = 0;
   // Shows the main form and runs until it closes.

@@ -155,7 +155,7 @@ void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
   ArquivoBackup = ProgramFile(std::string(kManagedProgram) + DataHoraBackup + ".exe");
   const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
   if (platform::FileExists(managed) && !platform::MoveFileNoReplace(managed, ArquivoBackup)) {
-    ui::Application().MessageBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
+    ui::Application().ShowMessageBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
     throw rtl::EAbort();
   }
 

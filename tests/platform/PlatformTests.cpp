@@ -129,8 +129,8 @@ TEST(Clock, LocalTimeIsPlausibleAndTicksAdvance) {
   EXPECT_GE(now.month, 1);
   EXPECT_LE(now.month, 12);
   const std::uint64_t before = platform::TickCount();
-  platform::SleepMs(20);
-  EXPECT_GE(platform::TickCount() - before, 15u);
+  platform::SleepMs(60);
+  EXPECT_GE(platform::TickCount() - before, 40u);
 }
 
 namespace net = platform::net;

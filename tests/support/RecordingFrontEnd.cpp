@@ -21,7 +21,7 @@ void TRecordingFrontEnd::FormChanged(ui::TForm& form, ui::TChange change) {
   if (change == ui::TChange::kCaption) events.push_back("caption\t" + form.Caption());
 }
 
-void TRecordingFrontEnd::MessageBox(ui::TForm*, const std::string& text, const std::string& caption,
+void TRecordingFrontEnd::ShowMessageBox(ui::TForm*, const std::string& text, const std::string& caption,
                                     unsigned flags) {
   boxes.push_back({text, caption, flags});
   events.push_back("msgbox\t" + rtl::IntToStr(flags) + "\t" + caption + "\t" + text);

@@ -20,7 +20,7 @@ class TRecordingFrontEnd : public ui::TFrontEnd {
  public:
   void ControlChanged(ui::TControl& control, ui::TChange change) override;
   void FormChanged(ui::TForm& form, ui::TChange change) override;
-  void MessageBox(ui::TForm* owner, const std::string& text, const std::string& caption, unsigned flags) override;
+  void ShowMessageBox(ui::TForm* owner, const std::string& text, const std::string& caption, unsigned flags) override;
   void ProcessMessages() override;
   void Run(ui::TForm&) override {}
 

@@ -48,7 +48,7 @@ void TConsoleFrontEnd::FormChanged(TForm& form, TChange change) {
   if (change == TChange::kCaption) Line("caption\t" + Field(form.Caption()));
 }
 
-void TConsoleFrontEnd::MessageBox(TForm*, const std::string& text, const std::string& caption, unsigned flags) {
+void TConsoleFrontEnd::ShowMessageBox(TForm*, const std::string& text, const std::string& caption, unsigned flags) {
   Line("msgbox\t" + rtl::IntToStr(flags) + "\t" + Field(caption) + "\t" + Field(text));
 }
 

@@ -64,7 +64,11 @@ struct TWin32FrontEnd::Impl {
   HBRUSH faceBrush = nullptr;
 
   ~Impl() {
-    if (mainWindow != nullptr) ::DestroyWindow(mainWindow);
+    if (mainWindow != nullptr) {
+      // Going away with the front-end is no request to end the program: no handler runs.
+      ::SetWindowLongPtrW(mainWindow, GWLP_USERDATA, 0);
+      ::DestroyWindow(mainWindow);
+    }
     if (appWindow != nullptr) ::DestroyWindow(appWindow);
     for (HFONT f : fonts) ::DeleteObject(f);
     if (faceBrush != nullptr) ::DeleteObject(faceBrush);
@@ -396,7 +400,7 @@ void TWin32FrontEnd::FormChanged(TForm& form, TChange change) {
   ::SetWindowTextW(impl_->mainWindow, caption.c_str());
 }
 
-void TWin32FrontEnd::MessageBox(TForm*, const std::string& text, const std::string& caption, unsigned flags) {
+void TWin32FrontEnd::ShowMessageBox(TForm*, const std::string& text, const std::string& caption, unsigned flags) {
   // Modal and owned by the main window once it shows, else by the application window.
   HWND owner = impl_->mainWindow != nullptr && ::IsWindowVisible(impl_->mainWindow) ? impl_->mainWindow
                                                                                     : impl_->appWindow;

@@ -22,7 +22,7 @@ class TWin32FrontEnd : public TFrontEnd {
 
   void ControlChanged(TControl& control, TChange change) override;
   void FormChanged(TForm& form, TChange change) override;
-  void MessageBox(TForm* owner, const std::string& text, const std::string& caption, unsigned flags) override;
+  void ShowMessageBox(TForm* owner, const std::string& text, const std::string& caption, unsigned flags) override;
   void ProcessMessages() override;
   void Run(TForm& mainForm) override;
 
