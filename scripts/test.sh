@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds every target of the three builds and
+# runs every test: natively under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Windows programs under Wine. The real servers the tests use are
+# started and stopped by the tests' own fixtures on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+start=$(date +%s)
+stamp() { echo "== $1 ($(( $(date +%s) - start )) s)"; }
+
+if [ "${ATUALIZADOR_SKIP_INSTALL:-}" != 1 ]; then
+  stamp "installing packages"
+  scripts/install.sh test
+fi
+
+stamp "building: release, tests, windows"
+scripts/build.sh release tests windows
+
+stamp "native tests"
+ctest --preset tests --timeout 600
+stamp "Windows tests under Wine"
+ctest --preset windows --timeout 600
+stamp "all tests passed"
