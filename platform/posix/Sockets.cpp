@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/SocketAddresses.h"
 
 namespace platform::net {
 namespace {
@@ -90,40 +91,6 @@ bool Fail() {
 
 int Fd(SocketHandle s) { return static_cast<int>(s); }
 
-socklen_t ToSockaddr(const Endpoint& ep, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (ep.family == Family::kIPv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(ep.port);
-    std::memcpy(&a->sin6_addr, ep.address.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(ep.port);
-  std::memcpy(&a->sin_addr, ep.address.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
-bool FromSockaddr(const sockaddr* sa, Endpoint& ep) {
-  ep = Endpoint();
-  if (sa->sa_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
-    ep.family = Family::kIPv6;
-    ep.port = ntohs(a->sin6_port);
-    std::memcpy(ep.address.data(), &a->sin6_addr, 16);
-    return true;
-  }
-  if (sa->sa_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
-    ep.family = Family::kIPv4;
-    ep.port = ntohs(a->sin_port);
-    std::memcpy(ep.address.data(), &a->sin_addr, 4);
-    return true;
-  }
-  return false;
-}
 
 int MapGaiError(int e) {
   switch (e) {
@@ -150,23 +117,6 @@ bool SetTimeOption(SocketHandle s, int name, unsigned ms) {
 }
 
 }  // namespace
-
-Endpoint Endpoint::IPv4(std::uint32_t hostOrderAddress, std::uint16_t port) {
-  Endpoint ep;
-  ep.family = Family::kIPv4;
-  ep.address[0] = static_cast<std::uint8_t>(hostOrderAddress >> 24);
-  ep.address[1] = static_cast<std::uint8_t>(hostOrderAddress >> 16);
-  ep.address[2] = static_cast<std::uint8_t>(hostOrderAddress >> 8);
-  ep.address[3] = static_cast<std::uint8_t>(hostOrderAddress);
-  ep.port = port;
-  return ep;
-}
-
-std::string Endpoint::AddressText() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(family == Family::kIPv6 ? AF_INET6 : AF_INET, address.data(), buf, sizeof buf);
-  return buf;
-}
 
 int Startup() { return 0; }
 
@@ -198,7 +148,7 @@ bool Resolve(const std::string& host, Family family, Endpoint& out) {
     lastError = rc == EAI_SYSTEM ? MapErrno(errno) : MapGaiError(rc);
     return false;
   }
-  bool ok = FromSockaddr(result->ai_addr, out);
+  bool ok = detail::FromSockaddr(result->ai_addr, out);
   ::freeaddrinfo(result);
   if (!ok) lastError = kWSAHOST_NOT_FOUND;
   return ok;
@@ -215,14 +165,14 @@ SocketHandle OpenStream(Family family) {
 
 bool Bind(SocketHandle s, const Endpoint& local) {
   sockaddr_storage ss;
-  socklen_t len = ToSockaddr(local, ss);
+  socklen_t len = detail::ToSockaddr<socklen_t>(local, ss);
   if (::bind(Fd(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
   return true;
 }
 
 bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
   sockaddr_storage ss;
-  socklen_t len = ToSockaddr(peer, ss);
+  socklen_t len = detail::ToSockaddr<socklen_t>(peer, ss);
   if (timeoutMs <= 0) {
     if (::connect(Fd(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
     if (errno != EINTR) return Fail();
@@ -354,14 +304,14 @@ bool LocalEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
   if (::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
-  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+  return detail::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
 }
 
 bool PeerEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
   if (::getpeername(Fd(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
-  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+  return detail::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
 }
 
 }  // namespace platform::net

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/SocketAddresses.h"
 
 namespace platform::net {
 namespace {
@@ -23,40 +24,6 @@ bool Fail() {
 
 SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
 
-int ToSockaddr(const Endpoint& ep, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (ep.family == Family::kIPv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(ep.port);
-    std::memcpy(&a->sin6_addr, ep.address.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(ep.port);
-  std::memcpy(&a->sin_addr, ep.address.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
-bool FromSockaddr(const sockaddr* sa, Endpoint& ep) {
-  ep = Endpoint();
-  if (sa->sa_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(sa);
-    ep.family = Family::kIPv6;
-    ep.port = ntohs(a->sin6_port);
-    std::memcpy(ep.address.data(), &a->sin6_addr, 16);
-    return true;
-  }
-  if (sa->sa_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(sa);
-    ep.family = Family::kIPv4;
-    ep.port = ntohs(a->sin_port);
-    std::memcpy(ep.address.data(), &a->sin_addr, 4);
-    return true;
-  }
-  return false;
-}
 
 bool SetOption(SocketHandle s, int level, int name, const void* value, int size) {
   if (::setsockopt(Sock(s), level, name, static_cast<const char*>(value), size) != 0) return Fail();
@@ -74,23 +41,6 @@ bool SetBlocking(SocketHandle s, bool blocking) {
 }
 
 }  // namespace
-
-Endpoint Endpoint::IPv4(std::uint32_t hostOrderAddress, std::uint16_t port) {
-  Endpoint ep;
-  ep.family = Family::kIPv4;
-  ep.address[0] = static_cast<std::uint8_t>(hostOrderAddress >> 24);
-  ep.address[1] = static_cast<std::uint8_t>(hostOrderAddress >> 16);
-  ep.address[2] = static_cast<std::uint8_t>(hostOrderAddress >> 8);
-  ep.address[3] = static_cast<std::uint8_t>(hostOrderAddress);
-  ep.port = port;
-  return ep;
-}
-
-std::string Endpoint::AddressText() const {
-  char buf[64] = {};
-  ::inet_ntop(family == Family::kIPv6 ? AF_INET6 : AF_INET, address.data(), buf, sizeof buf);
-  return buf;
-}
 
 int Startup() {
   static std::once_flag once;
@@ -131,7 +81,7 @@ bool Resolve(const std::string& host, Family family, Endpoint& out) {
     lastError = rc != 0 ? rc : kWSAHOST_NOT_FOUND;
     return false;
   }
-  bool ok = FromSockaddr(result->ai_addr, out);
+  bool ok = detail::FromSockaddr(result->ai_addr, out);
   ::freeaddrinfo(result);
   if (!ok) lastError = kWSAHOST_NOT_FOUND;
   return ok;
@@ -150,14 +100,14 @@ SocketHandle OpenStream(Family family) {
 
 bool Bind(SocketHandle s, const Endpoint& local) {
   sockaddr_storage ss;
-  int len = ToSockaddr(local, ss);
+  int len = detail::ToSockaddr<int>(local, ss);
   if (::bind(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
   return true;
 }
 
 bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
   sockaddr_storage ss;
-  int len = ToSockaddr(peer, ss);
+  int len = detail::ToSockaddr<int>(peer, ss);
   if (timeoutMs <= 0) {
     if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
     return true;
@@ -291,14 +241,14 @@ bool LocalEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;
   int len = sizeof ss;
   if (::getsockname(Sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
-  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+  return detail::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
 }
 
 bool PeerEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;
   int len = sizeof ss;
   if (::getpeername(Sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Fail();
-  return FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+  return detail::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), out);
 }
 
 }  // namespace platform::net

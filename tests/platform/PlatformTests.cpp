@@ -208,6 +208,25 @@ TEST(Sockets, ReceiveTimeoutIsReportedAs10060) {
   net::Close(listener);
 }
 
+TEST(Sockets, AddressText) {
+  EXPECT_EQ(net::Endpoint::IPv4(0x7F000001, 21).AddressText(), "127.0.0.1");
+  struct Case {
+    std::array<std::uint8_t, 16> bytes;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+      {{0xfe, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80:0:1::1"},
+      {{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, "1:2:3:4:5:6:7:8"},
+  };
+  for (const auto& c : cases) {
+    net::Endpoint ep;
+    ep.family = net::Family::kIPv6;
+    ep.address = c.bytes;
+    EXPECT_EQ(ep.AddressText(), c.text);
+  }
+}
+
 TEST(Sockets, UnknownHostIs11001) {
   net::Endpoint ep;
   EXPECT_FALSE(net::Resolve("no-such-host.invalid", net::Family::kIPv4, ep));
