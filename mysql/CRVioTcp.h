@@ -1,0 +1,131 @@
+// The byte transport under the MySQL packet layer.
+//
+// TCRVio is the abstract contract: open, close, one receive, one send, the
+// buffered exact read and the retrying write, with the last error kept as a
+// code and a text instead of thrown. The packet layer turns a short read or
+// write into its own exception with that text. Tests and fuzz targets derive
+// in-memory transports from TCRVio, so the packet parser never needs a socket.
+// TCRVioSocket adds the socket settings, TCRVioTcp the TCP connect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Sockets.h"
+
+namespace mysql {
+
+enum TIPVersion { ivIPv4 = 0, ivIPv6 = 1, ivIPBoth = 2 };
+
+class TCRVio {
+ public:
+  static constexpr int kReadAheadSize = 32768;
+  // Reads shorter than this go through the read-ahead buffer.
+  static constexpr int kReadAheadThreshold = 2048;
+
+  TCRVio() = default;
+  TCRVio(const TCRVio&) = delete;
+  TCRVio& operator=(const TCRVio&) = delete;
+  virtual ~TCRVio() = default;
+
+  // Receive time-out in seconds; SetTimeout sets both the receive and the
+  // connect time-out (0: no limit).
+  virtual int GetTimeout() const = 0;
+  virtual void SetTimeout(int seconds) = 0;
+  // Connects; false with the reason in LastError/LastErrorText. The base only
+  // makes the read-ahead buffer ready.
+  virtual bool TryOpenSocket();
+  // Connects or raises SocketException with the last error text.
+  void OpenSocket();
+  virtual void CloseSocket() = 0;
+  // One receive into buffer+offset: the count, 0 on failure or end of stream.
+  virtual int ReceiveSome(char* buffer, int offset, int count) = 0;
+  // One send: the count, 0 on failure.
+  virtual int SendSome(const char* buffer, int offset, int count) = 0;
+  // Exactly `count` bytes as far as the peer delivers them: the count read.
+  virtual int ReadBuffered(char* buffer, int offset, int count);
+  // All `count` bytes as far as the peer takes them: the count written.
+  virtual int WriteAll(const char* buffer, int offset, int count);
+  // True when data can be read within `seconds` (negative: no limit).
+  virtual bool WaitForData(int seconds) = 0;
+  virtual platform::net::SocketHandle GetSocketHandle() const = 0;
+
+  int LastError() const { return lastError_; }
+  const std::string& LastErrorText() const { return lastErrorText_; }
+
+ protected:
+  void ClearError() {
+    lastError_ = 0;
+    lastErrorText_.clear();
+  }
+  void SetError(int code, std::string text) {
+    lastError_ = code;
+    lastErrorText_ = std::move(text);
+  }
+
+ private:
+  int lastError_ = 0;
+  std::string lastErrorText_;
+  std::unique_ptr<char[]> readAhead_;
+  int readAheadLength_ = 0;
+  int readAheadPosition_ = 0;
+};
+
+class TCRVioSocket : public TCRVio {
+ public:
+  static constexpr int kDefaultBufferSize = 8192;
+
+  TCRVioSocket(std::string host, int port, TIPVersion ipVersion);
+  ~TCRVioSocket() override;
+
+  int GetTimeout() const override { return receiveTimeout_; }
+  void SetTimeout(int seconds) override;
+  void CloseSocket() override;
+  int ReceiveSome(char* buffer, int offset, int count) override;
+  int SendSome(const char* buffer, int offset, int count) override;
+  int WriteAll(const char* buffer, int offset, int count) override;
+  bool WaitForData(int seconds) override;
+  platform::net::SocketHandle GetSocketHandle() const override { return socket_; }
+
+  const std::string& Host() const { return host_; }
+  int Port() const { return port_; }
+  // Both refuse a change while connected (SocketException).
+  void SetHost(const std::string& host);
+  void SetPort(int port);
+  int ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+  int SendTimeout() const { return sendTimeout_; }
+  void SetSendTimeout(int seconds) { sendTimeout_ = seconds; }
+  void SetSendBufferSize(int bytes) { sendBufferSize_ = bytes; }
+  void SetReceiveBufferSize(int bytes) { receiveBufferSize_ = bytes; }
+
+ protected:
+  std::string host_;
+  int port_;
+  TIPVersion ipVersion_;
+  platform::net::SocketHandle socket_ = platform::net::kInvalidSocket;
+  int connectTimeout_ = 0;
+  int receiveTimeout_ = 30;
+  int sendTimeout_ = 0;
+  int sendBufferSize_ = kDefaultBufferSize;
+  int receiveBufferSize_ = kDefaultBufferSize;
+};
+
+class TCRVioTcp : public TCRVioSocket {
+ public:
+  TCRVioTcp(std::string host, int port, TIPVersion ipVersion) : TCRVioSocket(std::move(host), port, ipVersion) {}
+
+  bool TryOpenSocket() override;
+  void CloseSocket() override;
+  // The address connected to; null while closed.
+  const platform::net::Endpoint* Address() const { return address_.get(); }
+
+ private:
+  bool Connect();
+  bool ApplySocketOptions();
+
+  std::unique_ptr<platform::net::Endpoint> address_;
+};
+
+}  // namespace mysql
