@@ -1,0 +1,242 @@
+// The TCP transport of the MySQL client, over the platform layer's sockets.
+#include "mysql/CRVioTcp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "rtl/SysUtils.h"
+
+namespace mysql {
+namespace net = platform::net;
+namespace {
+
+// Seconds to the milliseconds of a socket option; one year (the caller's "no
+// limit") would overflow 32 bits, so the value is capped at about 24 days.
+unsigned ToMilliseconds(int seconds) {
+  if (seconds <= 0) return 0;
+  return static_cast<unsigned>(std::min<std::int64_t>(std::int64_t{seconds} * 1000, 0x7FFFFFFF));
+}
+
+net::Family FamilyOf(TIPVersion version) {
+  switch (version) {
+    case ivIPv6: return net::Family::kIPv6;
+    case ivIPBoth: return net::Family::kAny;
+    default: return net::Family::kIPv4;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TCRVio
+
+bool TCRVio::TryOpenSocket() {
+  if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAheadSize);
+  readAheadLength_ = 0;
+  readAheadPosition_ = 0;
+  ClearError();
+  return true;
+}
+
+void TCRVio::OpenSocket() {
+  if (!TryOpenSocket()) throw rtl::SocketException(lastErrorText_.empty() ? "Unknown socket error" : lastErrorText_);
+}
+
+int TCRVio::ReadBuffered(char* buffer, int offset, int count) {
+  ClearError();
+  if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAheadSize);
+  char* dest = buffer + offset;
+  int done = 0;
+  auto takeBuffered = [&] {
+    int n = std::min(count - done, readAheadLength_ - readAheadPosition_);
+    if (n > 0) {
+      std::memcpy(dest + done, readAhead_.get() + readAheadPosition_, static_cast<std::size_t>(n));
+      readAheadPosition_ += n;
+      done += n;
+    }
+    if (readAheadPosition_ == readAheadLength_) readAheadLength_ = readAheadPosition_ = 0;
+  };
+  takeBuffered();
+  if (done == count) return done;
+  if (count - done < kReadAheadThreshold) {
+    int n = ReceiveSome(readAhead_.get(), 0, kReadAheadSize);
+    if (n == 0 && lastError_ != 0) return done;
+    readAheadLength_ = n;
+    readAheadPosition_ = 0;
+    takeBuffered();
+  }
+  while (done < count) {
+    int n = ReceiveSome(dest, done, count - done);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int TCRVio::WriteAll(const char* buffer, int offset, int count) {
+  ClearError();
+  int done = 0;
+  int idleAttempts = 0;
+  while (done < count) {
+    int n = SendSome(buffer, offset + done, count - done);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (lastError_ != 0 || ++idleAttempts >= 3) break;
+    platform::SleepMs(10);
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------- TCRVioSocket
+
+TCRVioSocket::TCRVioSocket(std::string host, int port, TIPVersion ipVersion)
+    : host_(std::move(host)), port_(port), ipVersion_(ipVersion) {}
+
+TCRVioSocket::~TCRVioSocket() {
+  if (socket_ != net::kInvalidSocket) net::Close(socket_);
+}
+
+void TCRVioSocket::SetTimeout(int seconds) {
+  if (seconds != receiveTimeout_) {
+    receiveTimeout_ = seconds;
+    if (socket_ != net::kInvalidSocket) net::SetReceiveTimeout(socket_, ToMilliseconds(seconds));
+  }
+  connectTimeout_ = seconds;
+}
+
+void TCRVioSocket::SetHost(const std::string& host) {
+  if (socket_ != net::kInvalidSocket) {
+    SetError(0, "Cannot change host for the active connection");
+    throw rtl::SocketException(LastErrorText());
+  }
+  host_ = host;
+}
+
+void TCRVioSocket::SetPort(int port) {
+  if (socket_ != net::kInvalidSocket) {
+    SetError(0, "Cannot change port for the active connection");
+    throw rtl::SocketException(LastErrorText());
+  }
+  port_ = port;
+}
+
+void TCRVioSocket::CloseSocket() {
+  ClearError();
+  if (socket_ == net::kInvalidSocket) return;
+  net::Shutdown(socket_, net::ShutdownHow::kBoth);
+  net::Close(socket_);
+  socket_ = net::kInvalidSocket;
+}
+
+int TCRVioSocket::ReceiveSome(char* buffer, int offset, int count) {
+  ClearError();
+  int n = net::Recv(socket_, buffer + offset, count);
+  if (n >= 0) return n;
+  int code = net::LastError();
+  SetError(code, rtl::Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                             net::ErrorMessage(code), code, code));
+  return 0;
+}
+
+int TCRVioSocket::SendSome(const char* buffer, int offset, int count) {
+  ClearError();
+  int n = net::Send(socket_, buffer + offset, count);
+  if (n >= 0) return n;
+  int code = net::LastError();
+  SetError(code, rtl::Format("Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                             net::ErrorMessage(code), code, code));
+  return 0;
+}
+
+int TCRVioSocket::WriteAll(const char* buffer, int offset, int count) {
+  if (socket_ == net::kInvalidSocket) {
+    SetError(0, "Error on data writing to the connection: Invalid socket");
+    return 0;
+  }
+  return TCRVio::WriteAll(buffer, offset, count);
+}
+
+bool TCRVioSocket::WaitForData(int seconds) {
+  ClearError();
+  int rc = net::WaitReadable(socket_, seconds < 0 ? -1 : seconds * 1000);
+  if (rc < 0) {
+    int code = net::LastError();
+    SetError(code, rtl::Format("Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                               net::ErrorMessage(code), code, code));
+    throw rtl::SocketException(LastErrorText());
+  }
+  return rc > 0;
+}
+
+// ---------------------------------------------------------------- TCRVioTcp
+
+bool TCRVioTcp::TryOpenSocket() {
+  TCRVio::TryOpenSocket();
+  if (host_.empty()) host_ = "localhost";
+  if (int rc = net::Startup(); rc != 0) {
+    SetError(rc, rtl::Format("WSAStartup failed.\r\nSocket Error Code: %d", rc));
+    return false;
+  }
+  if (!Connect()) return false;
+  if (!ApplySocketOptions()) {
+    int code = net::LastError();
+    std::string message = net::ErrorMessage(code);
+    SetError(code, message);
+    CloseSocket();
+    throw rtl::EOSError(message);
+  }
+  return true;
+}
+
+bool TCRVioTcp::Connect() {
+  net::Endpoint endpoint;
+  if (!net::Resolve(host_, FamilyOf(ipVersion_), endpoint)) {
+    int code = net::LastError();
+    SetError(code, rtl::Format("Unknown host '%s'.\r\nSocket Error Code: %d($%X)", host_, code, code));
+    return false;
+  }
+  socket_ = net::OpenStream(endpoint.family);
+  if (socket_ == net::kInvalidSocket) {
+    int code = net::LastError();
+    SetError(code, rtl::Format("Cannot create TCP/IP socket:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                               net::ErrorMessage(code), code, code));
+    return false;
+  }
+  // Keep-alive notices a peer that vanished without closing; its failure is
+  // not a reason to give up the connection.
+  net::SetKeepAlive(socket_, 15000, 1000);
+  endpoint.port = static_cast<std::uint16_t>(port_);
+  const int limitMs = connectTimeout_ > 0 ? static_cast<int>(ToMilliseconds(connectTimeout_)) : 0;
+  if (!net::Connect(socket_, endpoint, limitMs)) {
+    int code = net::LastError();
+    if (limitMs > 0 && code == net::kWSAETIMEDOUT)
+      SetError(code, rtl::Format("Cannot connect to server on host '%s': Connection timed out", host_));
+    else
+      SetError(code, rtl::Format("Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)",
+                                 host_, net::ErrorMessage(code), code, code));
+    net::Close(socket_);
+    socket_ = net::kInvalidSocket;
+    return false;
+  }
+  address_ = std::make_unique<net::Endpoint>(endpoint);
+  return true;
+}
+
+bool TCRVioTcp::ApplySocketOptions() {
+  if (!net::SetNoDelay(socket_, true)) return false;
+  if (sendTimeout_ >= 1 && !net::SetSendTimeout(socket_, ToMilliseconds(sendTimeout_))) return false;
+  if (!net::SetReceiveTimeout(socket_, ToMilliseconds(receiveTimeout_))) return false;
+  if (sendBufferSize_ != kDefaultBufferSize && !net::SetSendBufferSize(socket_, sendBufferSize_)) return false;
+  if (receiveBufferSize_ != kDefaultBufferSize && !net::SetReceiveBufferSize(socket_, receiveBufferSize_))
+    return false;
+  return true;
+}
+
+void TCRVioTcp::CloseSocket() {
+  TCRVioSocket::CloseSocket();
+  address_.reset();
+}
+
+}  // namespace mysql

@@ -1,0 +1,192 @@
+// The packet layer of the MySQL client: frames protocol packets over one
+// transport (TCRVio), numbers them, splits and joins payloads of 16 MiB and
+// more, optionally compresses them with zlib, and offers the little-endian
+// field readers and writers the handshake and the command layer use.
+//
+// Outgoing packets are built in the current packet buffer after 4 bytes kept
+// for the header; incoming packets land in a ring of buffers (one slot unless
+// the result reader widens it), where every field reader checks its bounds: a
+// read past the end of a packet raises EMySqlException 2027, never reads on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql/CRVioTcp.h"
+
+namespace mysql {
+
+// A growable byte array with a size and a position: capacity grows to the
+// larger of the need and 1.5 times the old capacity; bytes are not cleared.
+class TPacketBuffer {
+ public:
+  explicit TPacketBuffer(std::size_t capacity = 0);
+
+  char* Data() { return data_.get(); }
+  const char* Data() const { return data_.get(); }
+  std::size_t Size() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t Position() const { return position_; }
+  void SetPosition(std::size_t position) { position_ = position; }
+  // Keeps the first min(size, old size) bytes.
+  void SetSize(std::size_t size) {
+    if (size > capacity_) Grow(size);
+    size_ = size;
+  }
+  // Appends at the position, growing the size as needed.
+  void Write(const void* bytes, std::size_t count);
+  void Release();  // back to an empty buffer without storage
+
+ private:
+  void Grow(std::size_t needed);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t position_ = 0;
+};
+
+class TMySqlNet {
+ public:
+  static constexpr std::size_t kHeaderSize = 4;
+  static constexpr std::size_t kCompressedHeaderSize = 7;
+  static constexpr std::size_t kFirstBufferCapacity = 8192;
+  static constexpr std::size_t kMaxPacketSize = 0xFFFFFF;
+  // Announced to the server as the largest packet this client takes; a longer
+  // incoming packet fails with 2020 before it is stored.
+  static constexpr std::size_t kMaxAllowedPacket = 0x40000000;
+  static constexpr std::size_t kSkipBufferSize = 65536;
+  // Bodies up to this size are sent uncompressed.
+  static constexpr std::size_t kMinCompressLength = 50;
+
+  TMySqlNet();
+  ~TMySqlNet();
+  TMySqlNet(const TMySqlNet&) = delete;
+  TMySqlNet& operator=(const TMySqlNet&) = delete;
+
+  // Takes ownership; the old transport is closed and freed.
+  void SetTransport(std::unique_ptr<TCRVio> vio);
+  TCRVio* Transport() const { return vio_.get(); }
+  // Empties the buffers, closes and frees the transport.
+  void CloseTransport();
+
+  bool Compress() const { return compress_; }
+  void SetCompress(bool on) { compress_ = on; }
+  std::uint8_t SequenceNumber() const { return seq_; }
+
+  // ---- writing ----
+  // Sequence numbers to 0, then BeginPacket.
+  void NewCommand();
+  // One ring slot, counters reset, the current buffer holds only the header room.
+  void BeginPacket();
+  void WriteByte(std::uint8_t value) {
+    TPacketBuffer& b = Current();
+    b.SetSize(b.Size() + 1);
+    b.Data()[b.Size() - 1] = static_cast<char>(value);
+    b.SetPosition(b.Size());
+  }
+  void WriteInt16(std::uint16_t value) { WriteLE(value, 2); }
+  void WriteInt24(std::uint32_t value) { WriteLE(value, 3); }
+  void WriteInt32(std::uint32_t value) { WriteLE(value, 4); }
+  void WriteInt64(std::uint64_t value) { WriteLE(value, 8); }
+  void WriteLengthCoded(std::uint64_t value);
+  // The bytes and one 0 byte.
+  void WriteNulString(std::string_view text);
+  void WriteRaw(const char* bytes, std::size_t offset, std::size_t count);
+  void WriteFill(std::uint8_t value, std::size_t count);
+  // Appends long data, splitting it into packets of 0xFFFFFF payload bytes; past
+  // the first 8 KiB the bytes go to the transport straight from `bytes`.
+  void WritePayload(const char* bytes, std::size_t offset, std::size_t count);
+  // Sends the current packet when it holds a payload, then BeginPacket.
+  void FlushPacket();
+  // Sends a packet with an empty payload.
+  void SendEmptyPacket();
+
+  // ---- reading ----
+  // Reads one logical packet into the next ring slot, position 0. An ERR packet
+  // raises the server's error.
+  void ReadPacket();
+  // Reads one logical packet without keeping it; its first payload byte goes to
+  // `firstByte` (0 for an empty packet). Returns the whole payload's length. An
+  // ERR packet raises the server's error.
+  std::size_t SkipPacket(std::uint8_t& firstByte);
+  std::uint8_t ReadByte() {
+    TPacketBuffer& b = Current();
+    if (b.Position() >= b.Size()) FailPastEnd();
+    std::uint8_t v = static_cast<std::uint8_t>(b.Data()[b.Position()]);
+    b.SetPosition(b.Position() + 1);
+    return v;
+  }
+  std::uint16_t ReadInt16() { return static_cast<std::uint16_t>(ReadLE(2)); }
+  std::uint32_t ReadInt24() { return static_cast<std::uint32_t>(ReadLE(3)); }
+  std::uint32_t ReadInt32() { return static_cast<std::uint32_t>(ReadLE(4)); }
+  // Fewer than 8 bytes left: ArgumentException.
+  std::uint64_t ReadInt64();
+  // 0-250 the value; 251 gives -1 (NULL); 252, 253, 254 a 2-, 3- or 8-byte
+  // value follows; 255 raises ArgumentException.
+  std::int64_t ReadLengthCoded();
+  // Up to the next 0 byte (skipped), or the rest of the packet.
+  std::string ReadNulString();
+  void ReadRaw(char* dest, std::size_t offset, std::size_t count);
+  // Moves the position on by `count` bytes, at most to the end of the packet.
+  void Skip(std::size_t count);
+  // Raises the server's error when the current packet is an ERR packet.
+  void RaiseIfError();
+  // An EOF packet: at most 8 bytes, starting with 0xFE.
+  bool IsEofPacket() const {
+    const TPacketBuffer& b = slots_[slot_];
+    return b.Size() >= 1 && b.Size() <= 8 && static_cast<std::uint8_t>(b.Data()[0]) == 0xFE;
+  }
+
+  TPacketBuffer& Current() { return slots_[slot_]; }
+  const char* Buffer() const { return slots_[slot_].Data(); }
+  std::size_t Size() const { return slots_[slot_].Size(); }
+  std::size_t Position() const { return slots_[slot_].Position(); }
+  void SetPosition(std::size_t position) { slots_[slot_].SetPosition(position); }
+  std::size_t Remaining() const { return Size() - Position(); }
+
+  // ---- the ring of packet buffers ----
+  // n >= 1 slots (ArgumentException otherwise); counters reset.
+  void SetPacketSlots(int n);
+  int PacketSlots() const { return static_cast<int>(slots_.size()); }
+  int CurrentSlot() const { return slot_; }
+  int ReceivedCount() const { return received_; }
+  TPacketBuffer& Slot(int index) { return slots_[static_cast<std::size_t>(index)]; }
+
+  // Raises 2027 "Malformed packet".
+  [[noreturn]] static void FailPastEnd();
+
+ private:
+  void WriteLE(std::uint64_t value, int bytes);
+  std::uint64_t ReadLE(int bytes);
+  void AppendPiece(const char* bytes, std::size_t count, std::size_t announced);
+  void PutHeader(std::size_t length);
+  // Sends bytes as they stand, or as compressed packets.
+  void Send(const char* bytes, std::size_t count);
+  void SendCompressed(const char* bytes, std::size_t count);
+  void ReadExact(char* dest, std::size_t count);
+  void ReadFromTransport(char* dest, std::size_t count);
+  void RefillDecompressed();
+  std::size_t ReadHeader();
+  void CheckSequence(std::uint8_t received, const char* where);
+  void AdvanceRing();
+  TCRVio& Vio();
+
+  std::unique_ptr<TCRVio> vio_;
+  std::vector<TPacketBuffer> slots_;
+  int slot_ = 0;
+  int received_ = 0;
+  bool firstPacket_ = true;
+  std::uint8_t seq_ = 0;
+  std::uint8_t compressedSeq_ = 0;
+  bool compress_ = false;
+  TPacketBuffer decompressed_;
+  std::vector<char> compressBuffer_;  // outgoing compressed packets, and incoming bodies
+  std::unique_ptr<char[]> skipBuffer_;
+};
+
+}  // namespace mysql
