@@ -1,0 +1,497 @@
+// The provider-neutral data-access components. See DBAccess.h.
+#include "dataaccess/DBAccess.h"
+
+#include <algorithm>
+
+#include "dataaccess/MyParserUni.h"
+#include "rtl/SysUtils.h"
+
+namespace dataaccess {
+
+// ---- SQL text -------------------------------------------------------------------
+
+void TSQLStrings::Add(std::string line) {
+  lines_.Add(std::move(line));
+  onChange_();
+}
+
+void TSQLStrings::Clear() {
+  if (lines_.Empty()) return;
+  lines_.Clear();
+  onChange_();
+}
+
+void TSQLStrings::Delete(std::size_t index) {
+  lines_.Delete(index);
+  onChange_();
+}
+
+void TSQLStrings::SetText(std::string_view text) {
+  lines_.SetText(text);
+  onChange_();
+}
+
+void TSQLStrings::Assign(const rtl::TStringList& lines) {
+  lines_.Assign(lines);
+  onChange_();
+}
+
+// ---- parameters -------------------------------------------------------------------
+
+TDAParam* TDAParams::FindParam(std::string_view name) {
+  for (auto& p : items_)
+    if (rtl::SameText(p.Name(), name)) return &p;
+  return nullptr;
+}
+
+TDAParam& TDAParams::ParamByName(std::string_view name) {
+  if (TDAParam* p = FindParam(name)) return *p;
+  throw EDatabaseError("Parameter '%s' not found", name);
+}
+
+// ---- macros -------------------------------------------------------------------------
+
+TMacro* TMacros::FindMacro(std::string_view name) {
+  for (auto& m : items_)
+    if (rtl::SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+const TMacro* TMacros::FindMacro(std::string_view name) const {
+  for (const auto& m : items_)
+    if (rtl::SameText(m.Name, name)) return &m;
+  return nullptr;
+}
+
+TMacro& TMacros::MacroByName(std::string_view name) {
+  if (TMacro* m = FindMacro(name)) return *m;
+  throw EDatabaseError("Macro '%s' not found", name);
+}
+
+void TMacros::Scan(std::string_view text) {
+  std::vector<TMacro> found;
+  TMyParser parser(text);
+  parser.OmitBlank = false;
+  parser.OmitComment = false;
+  std::string_view token;
+  int code;
+  while ((code = parser.GetNext(token)) != lcEnd) {
+    if (code != lcSymbol || token != "&") continue;
+    code = parser.GetNext(token);
+    if (code != lcIdent && !IsKeywordCode(code)) continue;
+    bool seen = false;
+    for (const auto& m : found) seen = seen || rtl::SameText(m.Name, token);
+    if (seen) continue;
+    const TMacro* old = FindMacro(token);
+    found.push_back(old != nullptr ? *old : TMacro{std::string(token), std::string(), true});
+  }
+  items_.swap(found);
+}
+
+void TMacros::Expand(std::string_view text, std::string& out) const {
+  out.clear();
+  out.reserve(text.size());
+  TMyParser parser(text);
+  parser.OmitBlank = false;
+  parser.OmitComment = false;
+  std::size_t copied = 0;
+  std::string_view token;
+  int code;
+  while ((code = parser.GetNext(token)) != lcEnd) {
+    if (code != lcSymbol || token != "&") continue;
+    const std::size_t amp = parser.TokenStart();
+    code = parser.GetNext(token);
+    if (code != lcIdent && !IsKeywordCode(code)) continue;
+    out.append(text, copied, amp - copied);
+    const TMacro* m = FindMacro(token);
+    if (m != nullptr && m->Active) out += m->Value;
+    copied = parser.CurrentPos();
+  }
+  out.append(text, copied, std::string_view::npos);
+}
+
+// ---- connection component -------------------------------------------------------------
+
+void TCustomConnection::RegisterClient(TCustomDADataSet* dataset) {
+  if (std::find(clients_.begin(), clients_.end(), dataset) == clients_.end()) clients_.push_back(dataset);
+}
+
+void TCustomConnection::UnregisterClient(TCustomDADataSet* dataset) {
+  auto it = std::find(clients_.begin(), clients_.end(), dataset);
+  if (it != clients_.end()) clients_.erase(it);
+}
+
+void TCustomConnection::Notification(rtl::TComponent* component, rtl::TOperation operation) {
+  if (operation == rtl::TOperation::opRemove) {
+    auto it = std::find(clients_.begin(), clients_.end(), component);
+    if (it != clients_.end()) clients_.erase(it);
+  }
+  rtl::TComponent::Notification(component, operation);
+}
+
+void TDAConnectionOptions::SetDisconnectedMode(bool value) {
+  if (value == disconnectedMode_) return;
+  owner_->Disconnect();
+  disconnectedMode_ = value;
+  if (owner_->IConnection() != nullptr) owner_->IConnection()->SetProperty(prDisconnectedMode, value);
+}
+
+TCustomDAConnection::TCustomDAConnection(rtl::TComponent* owner) : TCustomConnection(owner), options_(this) {}
+
+TCustomDAConnection::~TCustomDAConnection() {
+  BeginDestroy();
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor cannot report; the session is gone either way.
+  }
+  ReleaseIConnection();
+}
+
+bool TCustomDAConnection::Connected() const { return iConnection_ != nullptr && iConnection_->Connected(); }
+
+void TCustomDAConnection::SetServer(const std::string& value) {
+  if (value == server_) return;
+  Disconnect();
+  server_ = value;
+}
+
+void TCustomDAConnection::SetUsername(const std::string& value) {
+  if (value == username_) return;
+  Disconnect();
+  username_ = value;
+}
+
+void TCustomDAConnection::SetPassword(const std::string& value) {
+  if (value == password_) return;
+  Disconnect();
+  password_ = value;
+}
+
+void TCustomDAConnection::SetAutoCommit(bool value) {
+  autoCommit_ = value;
+  if (iConnection_ != nullptr) iConnection_->SetProperty(prAutoCommit, value);
+}
+
+void TCustomDAConnection::Loaded() {
+  loading_ = false;
+  if (streamedConnected_ && options_.KeepDesignConnected) Connect();
+}
+
+void TCustomDAConnection::Connect() {
+  if (loading_) {
+    streamedConnected_ = true;
+    return;
+  }
+  if (Connected()) return;
+  if (Pooling) throw EDatabaseError(std::string("Connection pooling is not available in this program"));
+  if (options_.DisconnectedMode())
+    throw EDatabaseError(std::string("Disconnected mode is not available in this program"));
+  if (options_.LocalFailover) throw EDatabaseError(std::string("Local failover is not available in this program"));
+
+  if (LoginPrompt && OnLogin) {
+    rtl::TStringList params;
+    params.Add("SERVER=" + server_);
+    params.Add("USERNAME=" + username_);
+    params.Add("PASSWORD=" + password_);
+    OnLogin(this, params);
+    SetServer(params.Value("SERVER"));
+    SetUsername(params.Value("USERNAME"));
+    SetPassword(params.Value("PASSWORD"));
+  }
+
+  if (BeforeConnect) BeforeConnect(this);
+  DoConnect();
+  ++connectCount_;
+  if (AfterConnect) AfterConnect(this);
+}
+
+void TCustomDAConnection::Disconnect() {
+  if (loading_) {
+    streamedConnected_ = false;
+    return;
+  }
+  if (!Connected()) return;
+  struct TGuard {
+    bool& flag;
+    bool old;
+    explicit TGuard(bool& f) : flag(f), old(f) { flag = true; }
+    ~TGuard() { flag = old; }
+  } guard(disconnecting_);
+
+  connectCount_ = 0;
+  if (BeforeDisconnect) BeforeDisconnect(this);
+  for (TCustomDADataSet* client : std::vector<TCustomDADataSet*>(clients_)) client->ConnectionClosing();
+  try {
+    iConnection_->Disconnect();
+  } catch (const EDAError& e) {
+    if (!(Destroying() && e.IsFatalError())) RaiseWrapped(e);
+  }
+  if (AfterDisconnect) AfterDisconnect(this);
+}
+
+void TCustomDAConnection::DoError(EDAError& error, bool& fail) {
+  std::shared_ptr<EDAError> shown = ErrorForHandlers(error);
+  const bool fatal = shown->IsFatalError();
+  if (OnError) OnError(this, *shown, fail);
+  if (fatal) {
+    if (iConnection_ != nullptr) iConnection_->SetIsValid(false);
+    if (!disconnecting_) {
+      try {
+        Disconnect();
+      } catch (...) {
+        // The connection is gone already; the error being reported says so.
+      }
+    }
+  }
+}
+
+void TCustomDAConnection::AttachIConnection(std::unique_ptr<TCRConnection> connection) {
+  iConnection_ = std::move(connection);
+  iConnection_->SetIOHandler(IOHandler);
+  iConnection_->SetOwner(this, [this](EDAError& error, bool& fail) { DoError(error, fail); });
+}
+
+void TCustomDAConnection::ReleaseIConnection() {
+  for (TCustomDADataSet* client : std::vector<TCustomDADataSet*>(clients_)) client->DropCommand();
+  iConnection_.reset();
+}
+
+// ---- dataset --------------------------------------------------------------------------
+
+TCustomDADataSet::TCustomDADataSet(rtl::TComponent* owner)
+    : rtl::TComponent(owner), sql_([this] { SQLChanged(); }) {}
+
+TCustomDADataSet::~TCustomDADataSet() {
+  BeginDestroy();
+  SetConnection(nullptr);
+}
+
+void TCustomDADataSet::Notification(rtl::TComponent* component, rtl::TOperation operation) {
+  if (operation == rtl::TOperation::opRemove && component == connection_) {
+    DropCommand();
+    connection_->UnregisterClient(this);
+    connection_ = nullptr;
+  }
+  rtl::TComponent::Notification(component, operation);
+}
+
+void TCustomDADataSet::SetConnection(TCustomDAConnection* connection) {
+  if (connection == connection_) return;
+  DropCommand();
+  if (connection_ != nullptr) {
+    connection_->UnregisterClient(this);
+    RemoveFreeNotification(connection_);
+  }
+  connection_ = connection;
+  if (connection_ != nullptr) FreeNotification(connection_);
+  sqlChanged_ = true;
+}
+
+void TCustomDADataSet::SetParamCheck(bool value) {
+  if (value == paramCheck_) return;
+  paramCheck_ = value;
+  sqlChanged_ = true;
+}
+
+void TCustomDADataSet::SetFetchRows(int value) {
+  if (value < 1 || value > 65535) throw EDatabaseError(std::string("FetchRows must be 1..65535"));
+  fetchRows_ = value;
+}
+
+void TCustomDADataSet::DropCommand() {
+  Close();
+  command_.reset();
+  commandOwner_ = nullptr;
+  sqlChanged_ = true;
+}
+
+TCRCommand* TCustomDADataSet::Command(bool create) {
+  TCRConnection* owner = connection_ != nullptr ? connection_->IConnection() : nullptr;
+  if (command_ != nullptr && owner != nullptr && owner == commandOwner_) return command_.get();
+  if (command_ != nullptr) DropCommand();
+  if (!create || connection_ == nullptr) return nullptr;
+  owner = connection_->EnsureIConnection();
+  command_ = owner->CreateCommand(this);
+  commandOwner_ = owner;
+  commandOptionsChanged_ = true;
+  sqlChanged_ = true;
+  connection_->RegisterClient(this);
+  return command_.get();
+}
+
+// The SQL text changed: close, rescan the macros, hand the final text down and
+// rebuild the parameters. Lexer and escape errors surface here, before anything
+// is sent.
+void TCustomDADataSet::SQLChanged() {
+  Close();
+  if (command_ != nullptr) command_->ResetState();
+
+  joined_.clear();
+  for (const auto& line : sql_.Lines()) {
+    joined_ += line;
+    joined_ += "\r\n";
+  }
+  std::size_t end = joined_.size();
+  while (end > 0 && static_cast<unsigned char>(joined_[end - 1]) <= 32) --end;
+  joined_.resize(end);
+
+  if (joined_.find('&') != std::string::npos)
+    macros_.Scan(joined_);
+  else
+    macros_.Items().clear();
+  sqlChanged_ = true;
+  if (connection_ != nullptr) HandDown();
+}
+
+void TCustomDADataSet::BuildFinalSQL(std::string& out) {
+  if (macros_.Count() == 0) {
+    FormatSQL(joined_, out);
+    return;
+  }
+  macros_.Expand(joined_, expanded_);
+  FormatSQL(expanded_, out);
+}
+
+std::string TCustomDADataSet::FinalSQL() {
+  std::string out;
+  BuildFinalSQL(out);
+  return out;
+}
+
+void TCustomDADataSet::HandDown() {
+  TCRCommand* command = Command(true);
+  BuildFinalSQL(final_);
+  command->ParamCheck = paramCheck_;
+  command->SetSQL(final_);
+  sqlChanged_ = false;
+  if (paramCheck_) RebuildParams();
+}
+
+// One parameter per description, in order; a value set before under the same
+// name is carried over.
+void TCustomDADataSet::RebuildParams() {
+  const auto& descs = command_->Params();
+  if (descs.empty() && params_.Count() == 0) return;
+  TDAParams old;
+  old.Items().swap(params_.Items());
+  for (const auto& d : descs) {
+    TDAParam& p = params_.Add(d.name);
+    if (const TDAParam* before = old.FindParam(d.name)) {
+      p.SetDataType(before->DataType());
+      p.SetParamType(before->ParamType());
+      p.SetValue(before->Value());
+    }
+  }
+}
+
+void TCustomDADataSet::Execute() {
+  if (SmartFetch) throw EDatabaseError("%s cannot be called in the SmartFetch mode", "Execute");
+  if (connection_ == nullptr) throw EDatabaseError(std::string("Connection is not defined"));
+  if (!connection_->Connected()) {
+    if (!connection_->Options().AllowImplicitConnect) throw rtl::Exception(std::string("Connection is not connected"));
+    connection_->Connect();
+  }
+  TCRCommand* command = Command(true);
+  ApplyCommandOptions(*command, commandOptionsChanged_);
+  commandOptionsChanged_ = false;
+  if (active_) Close();
+  if (BeforeExecute) BeforeExecute(this);
+  // Macro values may have changed since the text was handed down.
+  if (sqlChanged_ || macros_.Count() != 0) HandDown();
+
+  auto& descs = command->Params();
+  if (descs.size() != params_.Count()) descs.resize(params_.Count());
+  for (std::size_t i = 0; i < params_.Count(); ++i) {
+    const TDAParam& p = params_[i];
+    descs[i].name = p.Name();
+    descs[i].dataType = p.DataType();
+    descs[i].paramType = p.ParamType();
+    descs[i].value = p.Value();
+  }
+
+  try {
+    command->Execute();
+    if (command->HasResult()) {
+      command->SetCommandKind(TCommandKind::ckCursor);
+      OpenResult(*command);
+    } else {
+      command->SetCommandKind(TCommandKind::ckStatement);
+    }
+  } catch (const EDAError& e) {
+    Close();
+    if (command_ != nullptr) command_->CloseResult();
+    if (AfterExecute) AfterExecute(this, false);
+    RaiseWrapped(e);
+  } catch (...) {
+    Close();
+    if (command_ != nullptr) command_->CloseResult();
+    if (AfterExecute) AfterExecute(this, false);
+    throw;
+  }
+  rowsAffected_ = command->RowsAffected();
+  if (!active_) lastInsertId_ = command->LastInsertId();
+  if (AfterExecute) AfterExecute(this, true);
+}
+
+void TCustomDADataSet::OpenResult(TCRCommand& command) {
+  command.DescribeFields(fields_);
+  rows_.clear();
+  recNo_ = 0;
+  fetchedAll_ = false;
+  active_ = true;
+  FetchMore();
+}
+
+// Reads the next rows of the open result: all of them when the command fetches
+// all, else up to FetchRows.
+bool TCustomDADataSet::FetchMore() {
+  if (fetchedAll_ || command_ == nullptr) return false;
+  const bool all = VarToBool(command_->GetProperty(prFetchAll));
+  std::size_t before = rows_.size();
+  TRowValues row;
+  for (int n = 0; all || n < fetchRows_; ++n) {
+    if (!command_->FetchRow(row)) {
+      fetchedAll_ = true;
+      break;
+    }
+    rows_.push_back(std::move(row));
+  }
+  return rows_.size() > before;
+}
+
+void TCustomDADataSet::Close() {
+  if (!active_) return;
+  active_ = false;
+  fields_.clear();
+  rows_.clear();
+  recNo_ = 0;
+  if (command_ != nullptr) command_->CloseResult();
+}
+
+int TCustomDADataSet::FieldIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (rtl::SameText(fields_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+bool TCustomDADataSet::Eof() const { return !active_ || recNo_ >= rows_.size(); }
+
+void TCustomDADataSet::Next() {
+  if (Eof()) return;
+  ++recNo_;
+  if (recNo_ >= rows_.size()) {
+    try {
+      FetchMore();
+    } catch (const EDAError& e) {
+      RaiseWrapped(e);
+    }
+  }
+}
+
+const TRowValues& TCustomDADataSet::Row() const {
+  if (Eof()) throw EDatabaseError(std::string("No current record"));
+  return rows_[recNo_];
+}
+
+}  // namespace dataaccess
