@@ -504,6 +504,25 @@ void TMySqlSession::ReadOkPacket() {
   insertId_ = net_.ReadLengthCoded();
   if (Protocol41() || (serverCapabilities_ & CLIENT_TRANSACTIONS) != 0) serverStatus_ = net_.ReadInt16();
   if (Protocol41()) warningCount_ = net_.ReadInt16();
+  // Servers store the message as a length-coded string; older ones may send
+  // the bare text. The length is taken only when it spans the rest exactly.
+  const std::size_t rest = net_.Remaining();
+  const std::size_t start = net_.Position();
+  if (rest > 0 && static_cast<std::uint8_t>(net_.Buffer()[start]) < 251) {
+    const std::size_t length = static_cast<std::uint8_t>(net_.Buffer()[start]);
+    if (length + 1 == rest) {
+      info_.assign(net_.Buffer() + start + 1, length);
+      net_.SetPosition(start + rest);
+      return;
+    }
+  } else if (rest > 3 && static_cast<std::uint8_t>(net_.Buffer()[start]) == 252) {
+    const std::size_t length = LittleEndian(net_.Buffer() + start + 1, 2);
+    if (length + 3 == rest) {
+      info_.assign(net_.Buffer() + start + 3, length);
+      net_.SetPosition(start + rest);
+      return;
+    }
+  }
   info_ = net_.ReadNulString();
 }
 
