@@ -174,15 +174,14 @@ std::vector<std::string> LocalInfileNames(std::string_view s) {
     } else if (isWordChar(c)) {
       std::size_t j = i;
       while (j < n && isWordChar(s[j])) ++j;
-      const std::string word = rtl::UpperCase(s.substr(i, j - i));
+      const std::string_view word = s.substr(i, j - i);
+      auto is = [&](std::string_view keyword) { return rtl::SameText(word, keyword); };
       i = j;
       switch (step) {
-        case kStart: step = word == "LOAD" ? kLoad : kOther; break;
-        case kLoad: step = word == "DATA" || word == "XML" ? kKind : kOther; break;
-        case kKind:
-          step = word == "LOCAL" ? kLocal : (word == "LOW_PRIORITY" || word == "CONCURRENT") ? kKind : kOther;
-          break;
-        case kLocal: step = word == "INFILE" ? kInfile : kOther; break;
+        case kStart: step = is("LOAD") ? kLoad : kOther; break;
+        case kLoad: step = is("DATA") || is("XML") ? kKind : kOther; break;
+        case kKind: step = is("LOCAL") ? kLocal : (is("LOW_PRIORITY") || is("CONCURRENT")) ? kKind : kOther; break;
+        case kLocal: step = is("INFILE") ? kInfile : kOther; break;
         default: step = kOther; break;
       }
     } else {

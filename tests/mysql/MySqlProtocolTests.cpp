@@ -694,7 +694,7 @@ TEST(Results, ServerErrorMidRowsEndsTheResult) {
 
 TEST(Results, FreeResultSkipsTheRowsNotRead) {
   std::string rows;
-  for (int i = 0; i < 5; ++i) rows += Packet(static_cast<std::uint8_t>(4 + i), "\x01" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) rows += Packet(static_cast<std::uint8_t>(4 + i), std::string{'\x01', static_cast<char>('0' + i)});
   ScriptedConnection c(Packet(1, "\x01") + Packet(2, Column41("a", 3)) + Packet(3, EofPayload()) + rows +
                        Packet(9, EofPayload()) + Packet(1, OkPayload(1)));
   TMySQLAPI& api = MySQLAPIDirect();
