@@ -369,10 +369,15 @@ void TCustomDADataSet::HandDown() {
 }
 
 // One parameter per description, in order; a value set before under the same
-// name is carried over.
+// name is carried over. When the names are those already there (the same text
+// handed down again), the parameters stay as they are.
 void TCustomDADataSet::RebuildParams() {
   const auto& descs = command_->Params();
-  if (descs.empty() && params_.Count() == 0) return;
+  if (descs.size() == params_.Count()) {
+    bool same = true;
+    for (std::size_t i = 0; i < descs.size() && same; ++i) same = descs[i].name == params_[i].Name();
+    if (same) return;
+  }
   TDAParams old;
   old.Items().swap(params_.Items());
   for (const auto& d : descs) {

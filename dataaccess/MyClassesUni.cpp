@@ -742,7 +742,7 @@ void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslas
         AppendDigits(out, ms / 1000 % 60, 2);
         if (ms % 1000 != 0) {
           out += '.';
-          AppendDigits(out, ms % 1000, 0);
+          AppendDigits(out, ms % 1000, 3);
         }
         out += '\'';
         return;
