@@ -50,11 +50,6 @@ void TPacketBuffer::Write(const void* bytes, std::size_t count) {
   if (end > size_) size_ = end;
 }
 
-void TPacketBuffer::Release() {
-  data_.reset();
-  capacity_ = size_ = position_ = 0;
-}
-
 // ---------------------------------------------------------------- TMySqlNet
 
 TMySqlNet::TMySqlNet() : decompressed_(100) {

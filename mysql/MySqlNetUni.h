@@ -39,7 +39,6 @@ class TPacketBuffer {
   }
   // Appends at the position, growing the size as needed.
   void Write(const void* bytes, std::size_t count);
-  void Release();  // back to an empty buffer without storage
 
  private:
   void Grow(std::size_t needed);
