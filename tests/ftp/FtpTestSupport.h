@@ -1,0 +1,163 @@
+// Helpers of the FTP client's tests: a loopback peer a test drives by hand, a
+// scripted FTP server for what real servers will not do, a recorder of work
+// and status events, and the stack swap that injects socket failures.
+//
+// Every wait here is bounded (kPeerTimeoutMs), so a client that misbehaves
+// fails its test instead of hanging the suite.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/IdComponent.h"
+#include "ftp/IdIOHandlerStack.h"
+#include "ftp/IdStack.h"
+#include "platform/Sockets.h"
+
+namespace ftp_testing {
+
+inline constexpr int kPeerTimeoutMs = 5000;
+
+// Deterministic file contents of `size` bytes (every byte value occurs).
+std::string PatternBytes(std::size_t size, unsigned seed = 1);
+
+// One accepted loopback connection, the server's end.
+class TPeer {
+ public:
+  explicit TPeer(platform::net::SocketHandle s);
+  ~TPeer();
+  TPeer(const TPeer&) = delete;
+  TPeer& operator=(const TPeer&) = delete;
+
+  // False when the bytes could not all be sent.
+  bool Send(const std::string& bytes);
+  // One line without its CR LF; false on close or after kPeerTimeoutMs.
+  bool ReadLine(std::string& line);
+  // Exactly `count` bytes; false on close or after kPeerTimeoutMs.
+  bool ReadExactly(std::size_t count, std::string& bytes);
+  // True when the client's bytes wait unread (without reading them).
+  bool DataWaiting();
+  void ShutdownSend();
+  void Close();
+
+ private:
+  platform::net::SocketHandle socket_;
+  std::string pending_;
+};
+
+// A listening socket on 127.0.0.1 with a port of its own.
+class TListener {
+ public:
+  explicit TListener(const std::string& address = "127.0.0.1", int backlog = 8);
+  ~TListener();
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+  int Port() const { return port_; }
+  // The next connection, or nullptr after kPeerTimeoutMs.
+  std::unique_ptr<TPeer> Accept();
+
+ private:
+  platform::net::SocketHandle socket_;
+  int port_ = 0;
+};
+
+// An FTP server on a loopback port, run by a thread through a script of steps:
+//   "<"             read one line from the client (recorded)
+//   "!accept"       accept the data connection
+//   "!data N"       send N pattern bytes on it
+//   "!data-text T"  send T on it
+//   "!data-close"   close it
+//   "!close"        close the control connection
+//   "!raw T"        send T as it is ("\r", "\n" written as escapes)
+//   anything else   sent as a line with CR LF; "{p1}" and "{p2}" become the
+//                   two bytes of the data listener's port (opened on first use)
+// After the last step it records the client's lines until the client closes.
+class TScriptedFtpServer {
+ public:
+  explicit TScriptedFtpServer(std::vector<std::string> script);
+  ~TScriptedFtpServer();
+  TScriptedFtpServer(const TScriptedFtpServer&) = delete;
+  TScriptedFtpServer& operator=(const TScriptedFtpServer&) = delete;
+
+  int Port() const { return listener_.Port(); }
+  // Waits for the script's end: the client's lines, and the steps that failed.
+  std::vector<std::string> ClientLines();
+  std::vector<std::string> Errors();
+  // How many data connections the server accepted.
+  int DataConnections() const { return dataConnections_; }
+
+ private:
+  void Run();
+  void Finish();
+  std::string Expand(const std::string& text);
+
+  std::vector<std::string> script_;
+  TListener listener_;
+  std::unique_ptr<TListener> dataListener_;
+  std::mutex lock_;
+  std::vector<std::string> clientLines_;
+  std::vector<std::string> errors_;
+  std::atomic<int> dataConnections_{0};
+  std::thread thread_;
+};
+
+// Records the work events of a component as lines such as "begin read 0",
+// "work read 32768", "end read", and who sent them.
+class TWorkLog {
+ public:
+  void Attach(ftp::TIdComponent& component);
+  std::vector<std::string> Events;
+  std::vector<rtl::TObject*> Senders;
+};
+
+// Records status events as "<value>: <text>".
+class TStatusLog {
+ public:
+  void Attach(ftp::TIdComponent& component);
+  std::vector<std::string> Events;
+};
+
+// A stack that makes the next receive fail with `error` once armed.
+class TFaultyStack : public ftp::TIdStackBSDBase {
+ public:
+  static std::unique_ptr<ftp::TIdStack> Create();
+  // The stack in use, when it is a faulty one.
+  static TFaultyStack& Current();
+  void FailNextRecv(int error) { failNextRecv_ = error; }
+
+  int WSGetLastError() override;
+  int Recv(ftp::TIdStackSocketHandle s, char* buffer, int capacity) override;
+
+ private:
+  int failNextRecv_ = 0;
+  int injected_ = 0;
+};
+
+// Makes the stacks of a scope faulty ones; needs no component alive around it.
+class TFaultyStackScope {
+ public:
+  TFaultyStackScope();
+  ~TFaultyStackScope();
+  TFaultyStackScope(const TFaultyStackScope&) = delete;
+  TFaultyStackScope& operator=(const TFaultyStackScope&) = delete;
+
+ private:
+  ftp::TIdStackClass previous_;
+};
+
+// A handler that records the command lines written through it.
+class TRecordingIOHandler : public ftp::TIdIOHandlerStack {
+ public:
+  using TIdIOHandlerStack::TIdIOHandlerStack;
+  ~TRecordingIOHandler() override { BeginDestroy(); }
+  void WriteLine(std::string_view text) override;
+  std::vector<std::string> Lines;
+};
+
+}  // namespace ftp_testing
