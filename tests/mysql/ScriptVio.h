@@ -71,7 +71,7 @@ inline std::string Packet(std::uint8_t seq, const std::string& payload) {
 // A length-coded string.
 inline std::string Lcs(const std::string& text) {
   if (text.size() <= 250) return static_cast<char>(text.size()) + text;
-  return "\xFC" + Int(text.size(), 2) + text;
+  return std::string(1, '\xFC') + Int(text.size(), 2) + text;
 }
 
 inline std::string OkPayload(std::uint64_t affected = 0, std::uint64_t insertId = 0, std::uint16_t status = 2,
@@ -81,10 +81,12 @@ inline std::string OkPayload(std::uint64_t affected = 0, std::uint64_t insertId 
 }
 
 inline std::string ErrPayload(int code, const std::string& text) {
-  return "\xFF" + Int(static_cast<std::uint16_t>(code), 2) + text;
+  return std::string(1, '\xFF') + Int(static_cast<std::uint16_t>(code), 2) + text;
 }
 
-inline std::string EofPayload(std::uint16_t status = 2) { return "\xFE" + Int(0, 2) + Int(status, 2); }
+inline std::string EofPayload(std::uint16_t status = 2) {
+  return std::string(1, '\xFE') + Int(0, 2) + Int(status, 2);
+}
 
 // A 4.1 column definition.
 inline std::string Column41(const std::string& name, std::uint8_t type, std::uint32_t length = 11,
