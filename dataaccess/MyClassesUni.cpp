@@ -496,7 +496,8 @@ void TMySQLCommand::BuildStatement(std::string& out) const {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < placeholders_.size(); ++i) {
     out.append(sql_, copied, placeholders_[i].start - copied);
-    AppendMySQLLiteral(out, params_[i], connection.BackslashEscapes(), connection.UseUnicode(), connection.Charset());
+    AppendMySQLLiteral(out, params_[i], connection.BackslashEscapes(),
+                       connection.UseUnicode() ? std::string_view() : std::string_view(connection.Charset()));
     copied = placeholders_[i].end;
   }
   out.append(sql_, copied, std::string::npos);
@@ -650,17 +651,29 @@ void AppendDigits(std::string& out, std::int64_t value, int width) {
   out.append(buf, end);
 }
 
+// Double-byte character sets whose second bytes include the backslash: a valid
+// pair is copied whole, and a first byte without a valid second byte is
+// escaped, so that the server never pairs it with a backslash written here.
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsTrailByte(bool gbk, unsigned char c) {
+  if (gbk) return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
+  return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0x81 && c <= 0xFE);
+}
+
 void AppendQuoted(std::string& out, std::string_view value, bool backslashEscapes, std::string_view charset) {
-  const bool doubleByte = charset == "gbk" || charset == "euckr";
+  const bool gbk = charset == "gbk";
+  const bool doubleByte = gbk || charset == "euckr";
   out += '\'';
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
-    const auto u = static_cast<unsigned char>(c);
-    // A double-byte character goes whole: its second byte may be a quote or a
-    // backslash that must not be escaped apart from its first.
-    if (doubleByte && u >= 0x81 && u <= 0xFE && i + 1 < value.size()) {
+    if (doubleByte && IsLeadByte(static_cast<unsigned char>(c))) {
+      if (i + 1 < value.size() && IsTrailByte(gbk, static_cast<unsigned char>(value[i + 1]))) {
+        out += c;
+        out += value[++i];
+        continue;
+      }
+      if (backslashEscapes) out += '\\';
       out += c;
-      out += value[++i];
       continue;
     }
     if (!backslashEscapes) {
@@ -692,8 +705,7 @@ TFieldType EffectiveType(const TParamDesc& p) {
 
 }  // namespace
 
-void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslashEscapes, bool utf8,
-                        std::string_view charset) {
+void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslashEscapes, std::string_view charset) {
   if (VarIsNull(param.value)) {
     out += "NULL";
     return;
@@ -774,9 +786,7 @@ void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslas
     case TFieldType::ftVarBytes:
     case TFieldType::ftBlob: AppendQuoted(out, VarToStr(param.value), backslashEscapes, std::string_view()); return;
     default: {
-      std::string text = VarToStr(param.value);
-      if (utf8) text = rtl::Cp1252ToUtf8(text);
-      AppendQuoted(out, text, backslashEscapes, utf8 ? std::string_view() : std::string_view(rtl::LowerCase(charset)));
+      AppendQuoted(out, VarToStr(param.value), backslashEscapes, rtl::LowerCase(charset));
       return;
     }
   }

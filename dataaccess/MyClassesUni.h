@@ -205,12 +205,12 @@ class TMySQLCommand : public TCRCommand {
   bool binaryAsString_ = true;
 };
 
-// The SQL literal of a parameter value, appended to `out`. `backslashEscapes`:
-// the server reads backslash escapes in strings; `utf8`: strings go as UTF-8;
-// `charset`: the session's character set name (double-byte characters of gbk
-// and euckr are copied whole).
-void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslashEscapes, bool utf8,
-                        std::string_view charset);
+// The SQL literal of a parameter value, appended to `out` in the 8-bit code
+// page (in use-unicode mode the whole statement is converted to UTF-8 once,
+// literals included). `backslashEscapes`: the server reads backslash escapes
+// in strings; `charset`: the session's character set name (with gbk and euckr
+// a double-byte character is copied whole, and a lone first byte is escaped).
+void AppendMySQLLiteral(std::string& out, const TParamDesc& param, bool backslashEscapes, std::string_view charset);
 
 // Windows-1252 text from UTF-8 ("?" for characters it lacks, and for bytes that
 // are not UTF-8).

@@ -229,13 +229,12 @@ TEST_F(Rewriting, QueryMacrosAndParametersAreRebuiltFromTheText) {
 }
 
 TEST(Literals, EveryParameterTypeAsMySqlText) {
-  auto literal = [](TFieldType type, TVariant value, bool backslashes = true, bool utf8 = false,
-                    std::string_view charset = {}) {
+  auto literal = [](TFieldType type, TVariant value, bool backslashes = true, std::string_view charset = {}) {
     TParamDesc p;
     p.dataType = type;
     p.value = std::move(value);
     std::string out;
-    AppendMySQLLiteral(out, p, backslashes, utf8, charset);
+    AppendMySQLLiteral(out, p, backslashes, charset);
     return out;
   };
   using F = TFieldType;
@@ -244,9 +243,10 @@ TEST(Literals, EveryParameterTypeAsMySqlText) {
   EXPECT_EQ(literal(F::ftString, std::string("a\0b\nc\rd\x1A" "e\"f'g\\h", 15)),
             "'a\\0b\\nc\\rd\\Ze\\\"f\\'g\\\\h'");
   EXPECT_EQ(literal(F::ftString, std::string("it's \\n"), false), "'it''s \\n'");
-  EXPECT_EQ(literal(F::ftString, std::string("\xE7\xE3o"), true, true), "'\xC3\xA7\xC3\xA3o'");
-  // A double-byte character of gbk whose second byte is a backslash or a quote goes whole.
-  EXPECT_EQ(literal(F::ftString, std::string("\xB0\\x\xB0'"), true, false, "GBK"), "'\xB0\\x\xB0''");
+  // gbk: a double-byte character whose second byte is a backslash goes whole; a
+  // first byte without a valid second byte is escaped.
+  EXPECT_EQ(literal(F::ftString, std::string("\xB0\\x\xB0'"), true, "GBK"), "'\xB0\\x\\\xB0\\''");
+  EXPECT_EQ(literal(F::ftString, std::string("\xB0\\\xB0'"), false, "gbk"), "'\xB0\\\xB0'''");
   EXPECT_EQ(literal(F::ftInteger, std::int64_t{-42}), "-42");
   EXPECT_EQ(literal(F::ftLargeint, std::int64_t{9007199254740993}), "9007199254740993");
   EXPECT_EQ(literal(F::ftFloat, 1.5), "1.5");
