@@ -36,8 +36,12 @@ bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // Renames a file; fails (false, with LastError) when `to` exists, never replacing it.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
+// Renames a file over `to`, replacing a file of that name in one step.
+bool ReplaceFileWith(const std::string& from, const std::string& to);
 // Deletes a file; false (with LastError) when it could not be deleted.
 bool RemoveFile(const std::string& path);
+// The size of a file in bytes; -1 when there is no such file.
+std::int64_t FileSize(const std::string& path);
 // The error code of the last failing call of this interface on this thread.
 int LastError();
 // The system's text for an error code, without a trailing full stop or line break.

@@ -113,6 +113,17 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  return Fail();
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
 bool RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   return Fail();

@@ -67,6 +67,19 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
   return Fail();
 }
 
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  return Fail();
+}
+
+std::int64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return -1;
+  return static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
 bool RemoveFile(const std::string& path) {
   if (::DeleteFileA(path.c_str())) return true;
   return Fail();

@@ -52,12 +52,19 @@ TEST(Files, MoveNeverReplacesAnExistingTarget) {
   EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
 }
 
-TEST(Files, RemoveFile) {
+TEST(Files, ReplaceSizeAndRemove) {
   TTempFolder dir;
-  dir.Write("a", "1");
-  EXPECT_TRUE(platform::RemoveFile(dir.File("a")));
-  EXPECT_FALSE(platform::FileExists(dir.File("a")));
-  EXPECT_FALSE(platform::RemoveFile(dir.File("a")));
+  dir.Write("new", "12345");
+  dir.Write("old", "1");
+  EXPECT_EQ(platform::FileSize(dir.File("new")), 5);
+  EXPECT_EQ(platform::FileSize(dir.Path()), -1);
+  ASSERT_TRUE(platform::ReplaceFileWith(dir.File("new"), dir.File("old")));
+  EXPECT_EQ(dir.Read("old"), "12345");
+  EXPECT_FALSE(platform::FileExists(dir.File("new")));
+  EXPECT_TRUE(platform::RemoveFile(dir.File("old")));
+  EXPECT_FALSE(platform::FileExists(dir.File("old")));
+  EXPECT_EQ(platform::FileSize(dir.File("old")), -1);
+  EXPECT_FALSE(platform::RemoveFile(dir.File("old")));
 }
 
 TEST(Files, JoinPathAndProgramFolder) {
