@@ -76,6 +76,11 @@ void TIdBuffer::Remove(int count) {
   if (OnBytesRemoved) OnBytesRemoved(count);
 }
 
+void TIdBuffer::Clear() {
+  head_ = 0;
+  size_ = 0;
+}
+
 std::string TIdBuffer::Extract(int count) {
   if (count < 0 || count > size_) throw EIdNotEnoughDataInBuffer(count, size_);
   std::string bytes(data_.get() + head_, static_cast<std::size_t>(count));

@@ -51,6 +51,8 @@ class TIdBuffer {
   // Remove. EIdNotEnoughDataInBuffer when fewer are held.
   std::string Extract(int count);
   void Remove(int count);
+  // Drops everything held; not a read, so OnBytesRemoved is not called.
+  void Clear();
 
   // Position of `terminator` counted from the front, searching from
   // `startPos`, or -1. EIdException for an empty terminator or a start

@@ -318,7 +318,10 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   auto destroyChannel = [this, channel, handler] {
     std::unique_ptr<TIdTCPClient> ownedChannel(channel);
     std::unique_ptr<TIdIOHandlerStack> ownedHandler(handler);
-    dataChannel_ = nullptr;
+    struct Forget {
+      TIdTCPClient*& current;
+      ~Forget() { current = nullptr; }
+    } forget{dataChannel_};
     if (OnDataChannelDestroy) OnDataChannelDestroy(this, channel);
   };
 
@@ -384,12 +387,12 @@ void TIdFTP::FinishAbortedTransfer() {
 
 void TIdFTP::Abort() {
   TIdTCPClient* channel = dataChannel_;
-  if (channel == nullptr) return;
+  if (channel == nullptr || aborted_) return;
   aborted_ = true;
   CheckConnected();
   IOHandler()->WriteLine("ABOR");
-  const auto* socket = channel->Socket();
-  if (socket != nullptr && socket->Binding() != nullptr) socket->Binding()->ShutdownBoth();
+  // The reading loop then finds the connection gone and ends as at a close.
+  if (channel->IOHandler() != nullptr) channel->IOHandler()->Close();
 }
 
 }  // namespace ftp

@@ -180,10 +180,11 @@ class TIdFTP : public TIdExplicitTLSClient {
   // The transfer core: PRET, PASV, data connection, REST, the command, the
   // data until the server closes, the completion reply.
   void TransferData(const std::string& command, rtl::TStream& stream, bool resume);
-  // Ends the running transfer: ABOR, the data connection shut, and the
-  // completion reads the abort replies. Meant for the transfer's own thread
-  // (a work event handler, such as a Cancel button served while OnWork
-  // processes window messages). Does nothing without a transfer.
+  // Ends the running transfer: ABOR, the data connection closed, and the
+  // completion reads the abort replies; the transfer then returns normally.
+  // Meant for the transfer's own thread (a work event handler, such as a
+  // Cancel button served while OnWork processes window messages). Does
+  // nothing without a transfer, or when the transfer is already aborted.
   void Abort();
 
  protected:

@@ -68,11 +68,6 @@ void TIdSocketHandle::CloseSocket() {
   handle_ = kIdInvalidSocket;
 }
 
-void TIdSocketHandle::ShutdownBoth() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (allocated_) TIdStack::Instance().ShutdownBoth(handle_);
-}
-
 bool TIdSocketHandle::Readable(int timeoutMs) {
   TIdStack& stack = TIdStack::Instance();
   const int rc = stack.WaitReadable(handle_, timeoutMs);

@@ -1,8 +1,8 @@
 // One socket with its local and peer address: what an I/O handler reads from
 // and writes to.
 //
-// Closing is serialised against connecting and the address read-back by the
-// handle's lock, so a close from an abort never meets a half-made socket.
+// Closing is serialised against the address read-back after a connect by the
+// handle's lock.
 // Failing calls raise EIdSocketError with the Winsock number.
 #pragma once
 
@@ -47,9 +47,6 @@ class TIdSocketHandle {
   void SetNoDelay(bool on);
   // Marks the socket gone, shuts down its sending side and closes it.
   void CloseSocket();
-  // Shuts down both directions, so that a blocked receive returns at once;
-  // the owner still closes the socket.
-  void ShutdownBoth();
 
   // True when data (or the peer's close) can be read within `timeoutMs`;
   // < 0 waits without limit.

@@ -223,11 +223,6 @@ bool TIdStackBSDBase::ShutdownSend(TIdStackSocketHandle s) {
   return net::Shutdown(s, net::ShutdownHow::kSend);
 }
 
-bool TIdStackBSDBase::ShutdownBoth(TIdStackSocketHandle s) {
-  UsePlatformError();
-  return net::Shutdown(s, net::ShutdownHow::kBoth);
-}
-
 bool TIdStackBSDBase::Close(TIdStackSocketHandle s) {
   UsePlatformError();
   return net::Close(s);

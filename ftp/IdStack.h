@@ -68,7 +68,6 @@ class TIdStack {
   // 1 readable, 0 not within the time, -1 failure; timeoutMs < 0 waits without limit.
   virtual int WaitReadable(TIdStackSocketHandle s, int timeoutMs) = 0;
   virtual bool ShutdownSend(TIdStackSocketHandle s) = 0;
-  virtual bool ShutdownBoth(TIdStackSocketHandle s) = 0;
   virtual bool Close(TIdStackSocketHandle s) = 0;
   virtual bool SetNoDelay(TIdStackSocketHandle s, bool on) = 0;
   virtual bool GetSocketName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) = 0;
@@ -96,7 +95,6 @@ class TIdStackBSDBase : public TIdStack {
   int Send(TIdStackSocketHandle s, const char* data, int count) override;
   int WaitReadable(TIdStackSocketHandle s, int timeoutMs) override;
   bool ShutdownSend(TIdStackSocketHandle s) override;
-  bool ShutdownBoth(TIdStackSocketHandle s) override;
   bool Close(TIdStackSocketHandle s) override;
   bool SetNoDelay(TIdStackSocketHandle s, bool on) override;
   bool GetSocketName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) override;

@@ -89,6 +89,9 @@ void TIdTCPConnection::Disconnect(bool notifyPeer) {
     DoOnDisconnected();
     ReportStatus(TIdStatus::hsDisconnected);
   }
+  // Unread bytes of a connection that is over would keep the handler
+  // "connected" for good, refusing every later Connect.
+  if (ioHandler_ != nullptr && ioHandler_->InputBuffer() != nullptr) ioHandler_->InputBuffer()->Clear();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -44,6 +44,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual bool IsConnected();
   // Notifies the peer (when asked and connected), then closes an opened
   // handler, also when the notification failed, and fires OnDisconnected.
+  // What the input queue still holds is discarded.
   virtual void Disconnect(bool notifyPeer = true);
 
   // Writes the command line and reads the reply: its numeric code.

@@ -142,6 +142,9 @@ std::string TScriptedFtpServer::Expand(const std::string& text) {
     } else if (text.compare(i, 2, "\\n") == 0) {
       out += '\n';
       ++i;
+    } else if (text.compare(i, 2, "\\0") == 0) {
+      out += '\0';
+      ++i;
     } else {
       out += text[i];
     }

@@ -74,7 +74,7 @@ class TListener {
 //   "!data-text T"  send T on it
 //   "!data-close"   close it
 //   "!close"        close the control connection
-//   "!raw T"        send T as it is ("\r", "\n" written as escapes)
+//   "!raw T"        send T as it is ("\r", "\n", "\0" written as escapes)
 //   anything else   sent as a line with CR LF; "{p1}" and "{p2}" become the
 //                   two bytes of the data listener's port (opened on first use)
 // After the last step it records the client's lines until the client closes.
