@@ -38,6 +38,11 @@ void TSQLStrings::Assign(const rtl::TStringList& lines) {
 
 // ---- parameters -------------------------------------------------------------------
 
+void TDAParam::Set(TFieldType type, TVariant value) {
+  dataType_ = type;
+  value_ = std::move(value);
+}
+
 TDAParam* TDAParams::FindParam(std::string_view name) {
   for (auto& p : items_)
     if (rtl::SameText(p.Name(), name)) return &p;

@@ -79,10 +79,7 @@ class TDAParam {
   std::string AsString() const { return VarToStr(value_); }
 
  private:
-  void Set(TFieldType type, TVariant value) {
-    dataType_ = type;
-    value_ = std::move(value);
-  }
+  void Set(TFieldType type, TVariant value);
 
   std::string name_;
   TFieldType dataType_ = TFieldType::ftUnknown;
