@@ -28,6 +28,8 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.passive_ports = list(range(first, first + count))
+    # Refused logins are answered at once; the tests try some on purpose.
+    handler.auth_failed_timeout = 0
 
     server = FTPServer(("127.0.0.1", 0), handler)
     port = server.socket.getsockname()[1]
