@@ -240,6 +240,6 @@ TEST_P(RealServer, RefusedFoldersAndLogins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FtpServers, RealServer, testing::ValuesIn(kServers),
-                         [](const testing::TestParamInfo<Server>& info) { return std::string(info.param.service); });
+                         [](const testing::TestParamInfo<Server>& server) { return std::string(server.param.service); });
 
 }  // namespace
