@@ -64,6 +64,7 @@ int TRecordingApi::SelectDb(mysql::TMySqlSession*, const std::string& name) {
 }
 
 int TRecordingApi::RealQuery(mysql::TMySqlSession*, const char* statement, std::size_t length) {
+  if (!record) return 0;
   std::string text(statement, length);
   calls.push_back("RealQuery " + text);
   queries.push_back(text);
@@ -76,6 +77,7 @@ int TRecordingApi::Ping(mysql::TMySqlSession*) {
 }
 
 int TRecordingApi::SetOption(mysql::TMySqlSession*, int option, int value) {
+  if (!record) return 0;
   calls.push_back("SetOption " + std::to_string(option) + " " + std::to_string(value));
   return 0;
 }

@@ -25,6 +25,8 @@ class TRecordingApi : public mysql::TMySQLAPI {
   std::vector<std::string> calls;
   // The bytes of every RealQuery, in order.
   std::vector<std::string> queries;
+  // False: calls are answered but not recorded (for measuring the layer alone).
+  bool record = true;
 
   // Scripting.
   std::string serverVersion = "5.7.30-log";
