@@ -117,17 +117,25 @@ void TMacros::Expand(std::string_view text, std::string& out) const {
 
 // ---- connection component -------------------------------------------------------------
 
+std::vector<TCustomDADataSet*> TCustomConnection::Clients() const {
+  std::lock_guard<std::mutex> guard(clientsLock_);
+  return clients_;
+}
+
 void TCustomConnection::RegisterClient(TCustomDADataSet* dataset) {
+  std::lock_guard<std::mutex> guard(clientsLock_);
   if (std::find(clients_.begin(), clients_.end(), dataset) == clients_.end()) clients_.push_back(dataset);
 }
 
 void TCustomConnection::UnregisterClient(TCustomDADataSet* dataset) {
+  std::lock_guard<std::mutex> guard(clientsLock_);
   auto it = std::find(clients_.begin(), clients_.end(), dataset);
   if (it != clients_.end()) clients_.erase(it);
 }
 
 void TCustomConnection::Notification(rtl::TComponent* component, rtl::TOperation operation) {
   if (operation == rtl::TOperation::opRemove) {
+    std::lock_guard<std::mutex> guard(clientsLock_);
     auto it = std::find(clients_.begin(), clients_.end(), component);
     if (it != clients_.end()) clients_.erase(it);
   }
@@ -226,7 +234,7 @@ void TCustomDAConnection::Disconnect() {
 
   connectCount_ = 0;
   if (BeforeDisconnect) BeforeDisconnect(this);
-  for (TCustomDADataSet* client : std::vector<TCustomDADataSet*>(clients_)) client->ConnectionClosing();
+  for (TCustomDADataSet* client : Clients()) client->ConnectionClosing();
   try {
     iConnection_->Disconnect();
   } catch (const EDAError& e) {
@@ -258,7 +266,7 @@ void TCustomDAConnection::AttachIConnection(std::unique_ptr<TCRConnection> conne
 }
 
 void TCustomDAConnection::ReleaseIConnection() {
-  for (TCustomDADataSet* client : std::vector<TCustomDADataSet*>(clients_)) client->DropCommand();
+  for (TCustomDADataSet* client : Clients()) client->DropCommand();
   iConnection_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,7 +158,8 @@ class TCustomConnection : public rtl::TComponent {
   virtual void Loaded() = 0;
   bool Loading() const { return loading_; }
 
-  const std::vector<TCustomDADataSet*>& Clients() const { return clients_; }
+  // The datasets registered as clients, as a copy taken under the lock.
+  std::vector<TCustomDADataSet*> Clients() const;
 
  protected:
   friend class TCustomDADataSet;
@@ -167,6 +169,9 @@ class TCustomConnection : public rtl::TComponent {
 
   bool loading_ = false;
   bool streamedConnected_ = false;
+
+ private:
+  mutable std::mutex clientsLock_;
   std::vector<TCustomDADataSet*> clients_;
 };
 

@@ -70,10 +70,15 @@ const std::array<bool, 256>& RewriteStarters() {
   return table;
 }
 
+// Whether the lexer pass could change or refuse `text`; a minus sign that does
+// not start "-- " changes nothing.
 bool NeedsRewrite(std::string_view text) {
   const auto& starters = RewriteStarters();
-  for (char c : text)
-    if (starters[static_cast<unsigned char>(c)]) return true;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!starters[static_cast<unsigned char>(text[i])]) continue;
+    if (text[i] != '-' || (i + 2 < n && text[i + 1] == '-' && text[i + 2] == ' ')) return true;
+  }
   return false;
 }
 

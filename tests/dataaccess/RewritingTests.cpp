@@ -98,6 +98,7 @@ TEST_F(Rewriting, TextReachesTheServerAsTheComponentRewritesIt) {
       {{"UPDATE t SET a = 1 # fix it"}, "UPDATE t SET a = 1 # fix it"},
       {{"SELECT 1 -- a */ b"}, "SELECT 1 -- a */ b"},
       {{"SELECT 2--1"}, "SELECT 2--1"},
+      {{"UPDATE t SET a = a - 1, b = -2"}, "UPDATE t SET a = a - 1, b = -2"},
       // SQL escapes: macros, conditions, functions, dates.
       {{"SELECT 1 {MYSQL}"}, "SELECT 1 "},
       {{"SELECT '{PROVIDER}', {PROVIDER}, {VARCHAR}"}, "SELECT '{PROVIDER}', MySQL, VARCHAR"},
