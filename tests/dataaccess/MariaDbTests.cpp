@@ -200,6 +200,25 @@ TEST_F(MariaDb, ServerErrorsArriveAsEUniErrorAndTheNextStatementRuns) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM err WHERE a = 'y'"), "0");
 }
 
+TEST_F(MariaDb, ScriptLinesAsTheUpdaterRunsThem) {
+  const std::vector<std::string> script = {
+      "CREATE TABLE road (a INT)",  "INSERT INTO road VALUES (1)",           "INSERT INTO road VALUES (\"x\")",
+      "",                           "SELECT * FROM road",                    "INSERT INTO road VALUES (2) -- two",
+      "UPDATE road SET a = a * 10", "INSERT INTO road VALUES (:forgotten)",
+  };
+  std::vector<int> failures;
+  for (const auto& line : script) {
+    try {
+      Run(line);
+    } catch (const rtl::Exception&) {
+      failures.push_back(static_cast<int>(&line - script.data()));
+    }
+  }
+  EXPECT_EQ(failures, (std::vector<int>{2, 3}));
+  EXPECT_EQ(Scalar("SELECT SUM(a) FROM road"), "30");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM road WHERE a IS NULL"), "1");
+}
+
 TEST_F(MariaDb, ParameterLiteralsReadBackByteForByte) {
   Run("CREATE TABLE par (s VARBINARY(300), i BIGINT, f DOUBLE, d DATE, dt DATETIME(3), tm TIME(3), b TINYINT, n INT)");
   std::string allBytes;
