@@ -67,8 +67,6 @@ class TParser {
   std::size_t CurrentPos() const { return pos_; }
   // Offset where the last token returned starts.
   std::size_t TokenStart() const { return tokenStart_; }
-  // Back to the start of the text.
-  void Reset() { pos_ = tokenStart_ = 0; }
 
   // The keyword code of `word` (any case), or lcIdent when it is no keyword.
   int KeywordCode(std::string_view word) const;

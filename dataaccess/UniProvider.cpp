@@ -508,12 +508,4 @@ void RaiseProviderNotFound(std::string_view providerName) {
       name, unit, "T" + unit);
 }
 
-TUniProvider& GetUniProvider(std::string_view providerName) {
-  TUniProvider* provider = nullptr;
-  if (!providerName.empty() && TUniProviders::Instance().Find(providerName, nullptr, nullptr, &provider) &&
-      provider != nullptr)
-    return *provider;
-  RaiseProviderNotFound(providerName);
-}
-
 }  // namespace dataaccess

@@ -227,7 +227,4 @@ class TUniProviders {
 // or "%s provider is not registered. ...".
 [[noreturn]] void RaiseProviderNotFound(std::string_view providerName);
 
-// The provider registered under `providerName`, or the provider check's failure.
-TUniProvider& GetUniProvider(std::string_view providerName);
-
 }  // namespace dataaccess

@@ -100,6 +100,7 @@ TEST_F(MariaDb, UpdateReportsTheRowsTheServerCounted) {
   EXPECT_EQ(query_.RowsAffected(), 3);
   Run("INSERT INTO upd (a, b) VALUES (9, 9)");
   EXPECT_EQ(query_.LastInsertId(), 4);
+  EXPECT_EQ(VarToInt(connection_.IConnection()->GetProperty(prLastInsertId)), 4);
 }
 
 TEST_F(MariaDb, SelectOpensTheQueryAndCloseFreesTheSession) {
@@ -368,6 +369,16 @@ TEST_F(MariaDb, KilledConnectionClosesTheComponentAndTheNextExecuteReconnects) {
   Run("DO 1");
   EXPECT_TRUE(connection_.Connected());
   EXPECT_NE(Scalar("SELECT CONNECTION_ID()"), id);
+}
+
+TEST_F(MariaDb, PingAndValidityOfTheSession) {
+  auto& object = static_cast<TMySQLConnection&>(*connection_.IConnection());
+  object.Ping();
+  EXPECT_TRUE(object.CheckIsValid());
+  EXPECT_EQ(object.ServerMajor(), 5);  // MariaDB announces itself as 5.5.5-10.x
+  EXPECT_NE(object.ServerVersionFull().find("MariaDB"), std::string::npos);
+  connection_.Disconnect();
+  EXPECT_FALSE(object.CheckIsValid());
 }
 
 }  // namespace

@@ -229,6 +229,21 @@ TEST_F(Rewriting, QueryMacrosAndParametersAreRebuiltFromTheText) {
   EXPECT_EQ(api_.queries.back(), "SELECT * FROM ");
 }
 
+TEST_F(Rewriting, FinalTextAndStatementKind) {
+  query_.SQL().SetText("  select \"a\" FROM t WHERE b = :b -- x\r\n\r\n");
+  EXPECT_EQ(query_.FinalSQL(), "  select `a` FROM t WHERE b = :b /* x*/");
+  auto* object = static_cast<TMySQLConnection*>(connection_.IConnection());
+  const std::pair<const char*, TStatementKind> kinds[] = {
+      {"/* c */ Select 1", TStatementKind::skSelect}, {"insert into t values (1)", TStatementKind::skInsert},
+      {"UPDATE t SET a = 1", TStatementKind::skUpdate}, {"delete from t", TStatementKind::skDelete},
+      {"DO 1", TStatementKind::skUnknown},           {"", TStatementKind::skUnknown}};
+  for (const auto& [text, kind] : kinds) {
+    TMySQLCommand command(object, nullptr);
+    command.SetSQL(text);
+    EXPECT_EQ(command.StatementKind(), kind) << text;
+  }
+}
+
 TEST(Literals, EveryParameterTypeAsMySqlText) {
   auto literal = [](TFieldType type, TVariant value, bool backslashes = true, std::string_view charset = {}) {
     TParamDesc p;
