@@ -105,7 +105,6 @@ class TIdIOHandler : public TIdComponent {
 
  protected:
   void MarkClosedByPeer() { closedGracefully_ = true; }
-  void ClearOpened() { opened_ = false; }
   // kIdTimeoutDefault resolved to ReadTimeout, "no limit" to kIdTimeoutInfinite.
   int ResolveTimeout(int timeout) const;
 

@@ -147,6 +147,19 @@ TEST(FtpLogin, FailuresDisconnectWithQuitAndKeepTheirReply) {
   }
 }
 
+TEST(FtpLogin, WithoutAutoLoginOnlyTheGreetingIsRead) {
+  TScriptedFtpServer server({"220 ready"});
+  Client client(server.Port());
+  client.ftp.AutoLogin = false;
+  TStatusLog status;
+  status.Attach(client.ftp);
+  client.ftp.Connect();
+  EXPECT_EQ(client.ftp.Greeting().NumericCode(), 220);
+  client.ftp.Disconnect();
+  EXPECT_EQ(server.ClientLines(), (Lines{"QUIT"}));
+  for (const std::string& event : status.Events) EXPECT_EQ(event.find("ftpReady"), std::string::npos) << event;
+}
+
 TEST(FtpLogin, AnInvalidReplyCodeEndsTheConnect) {
   const struct {
     Lines greeting;
@@ -201,6 +214,17 @@ TEST(FtpLogin, FeaturesThisClientDoesNotCarrySaySo) {
   Client client(otp.Port());
   EXPECT_EQ(MessageOf<EIdFTPNotSupported>([&] { client.ftp.Connect(); }), "One-time passwords are not supported.");
   EXPECT_EQ(otp.ClientLines(), (Lines{"USER kolde418", "QUIT"}));
+
+  // Only socket handlers carry the FTP client.
+  class TMemoryHandler : public TIdIOHandler {
+   public:
+    int FillInputBuffer(bool, int, bool) override { return 0; }
+    void CheckPeerClosed(bool, bool) override {}
+    void SendDirect(std::string_view) override {}
+  } memory;
+  TIdFTP ftp;
+  EXPECT_EQ(MessageOf<EIdFTPWrongIOHandler>([&] { ftp.SetIOHandler(&memory); }), "IOHandler is of wrong type.");
+  EXPECT_EQ(ftp.IOHandler(), nullptr);
 
   TScriptedFtpServer refusedTls({"220 ready"});
   Client careful(refusedTls.Port());
@@ -313,9 +337,17 @@ TEST(FtpTransfer, TheDataConnectionGoesToTheControlPeerWhateverPasvNames) {
     Client client(server.Port());
     std::string host;
     int created = 0, destroyed = 0;
+    client.ftp.TransferTimeout = 7000;
     client.ftp.OnDataChannelCreate = [&](rtl::TObject* sender, TIdTCPConnection* channel) {
       EXPECT_EQ(sender, &client.ftp);
-      host = static_cast<TIdTCPClient*>(channel)->Host();
+      auto* data = static_cast<TIdTCPClient*>(channel);
+      host = data->Host();
+      EXPECT_EQ(data->ReadTimeout(), 7000);
+      EXPECT_EQ(data->IOHandler()->RecvBufferSize, client.ftp.IOHandler()->RecvBufferSize);
+      EXPECT_FALSE(data->ManagedIOHandler());
+      // No type change while a transfer runs: nothing sent, nothing kept.
+      client.ftp.SetTransferType(TIdFTPTransferType::ftASCII);
+      EXPECT_EQ(client.ftp.TransferType(), TIdFTPTransferType::ftBinary);
       ++created;
     };
     client.ftp.OnDataChannelDestroy = [&](rtl::TObject*, TIdTCPConnection* channel) {

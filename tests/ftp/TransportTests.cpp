@@ -431,6 +431,18 @@ TEST(IOHandler, StreamsWithASizePrefixGoBothWays) {
   EXPECT_EQ(in.Data(), bytes.substr(0, 256));
   EXPECT_EQ(io.ReadBytes(4), "rest");
 
+  io.LargeStream = true;
+  rtl::TMemoryStream small;
+  small.WriteBuffer(bytes.data(), 300);
+  small.SetPosition(0);
+  io.WriteStream(small, -1, true);
+  ASSERT_TRUE(pair.peer->ReadExactly(8 + 300, received));
+  EXPECT_EQ(received, std::string("\0\0\0\0\0\0\x01\x2C", 8) + bytes.substr(0, 300));
+  ASSERT_TRUE(pair.peer->Send(received));
+  rtl::TMemoryStream back;
+  io.ReadToStream(back);
+  EXPECT_EQ(back.Data(), bytes.substr(0, 300));
+
   rtl::TMemoryStream shortStream;
   shortStream.WriteBuffer("12345", 5);
   shortStream.SetPosition(0);
@@ -454,6 +466,35 @@ TEST(IOHandler, AResetConnectionRaisesItsSocketError) {
   } catch (const EIdConnClosedGracefully&) {
     GTEST_SKIP() << "this system closed the connection in order";
   }
+}
+
+TEST(IOHandler, MisuseFailsWithItsOwnMessage) {
+  ConnectedPair pair(100);
+  TIdIOHandler& io = pair.Handler();
+  EXPECT_EQ(MessageOf<EIdReadTimeout>([&] { io.ReadBytes(1); }), "Read Timeout");
+  TIdIOHandlerStack other;
+  EXPECT_EQ(MessageOf<EIdException>([&] { pair.client.SetIOHandler(&other); }), "Cannot change a connected IOHandler.");
+  EXPECT_EQ(MessageOf<EIdException>([&] { other.ReadLine(); }), "Not Connected");
+  EXPECT_EQ(MessageOf<EIdException>([&] { other.ReadBytes(1); }), "Not Connected");
+  EXPECT_EQ(MessageOf<EIdException>([&] { other.WriteLine("x"); }), "Not Connected");
+  TIdSocketHandle* binding = pair.client.Socket()->Binding();
+  EXPECT_EQ(MessageOf<EIdCannotSetIPVersionWhenConnected>([&] { binding->SetIPVersion(TIdIPVersion::Id_IPv6); }),
+            "Cannot change IPVersion when connected");
+
+  other.DefaultPort = 21;
+  other.SetDestination("ftp.example:2121");
+  EXPECT_EQ(other.Host(), "ftp.example");
+  EXPECT_EQ(other.Port(), 2121);
+  other.SetDestination("[::1]: ftp");
+  EXPECT_EQ(other.Host(), "[::1]");
+  EXPECT_EQ(other.Port(), 21);
+  EXPECT_EQ(other.Destination(), "[::1]:21");
+
+  TIdTCPClient v6;
+  v6.SetHost("::1");
+  v6.SetPort(pair.listener.Port());
+  v6.IPVersion = TIdIPVersion::Id_IPv6;
+  EXPECT_EQ(MessageOf<EIdIPv6Unavailable>([&] { v6.Connect(); }), "IPv6 unavailable");
 }
 
 // ---- connecting -----------------------------------------------------------------------------
