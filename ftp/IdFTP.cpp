@@ -311,22 +311,22 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   const TIdIOHandlerSocket* control = Socket();
   if (control == nullptr || control->Binding() == nullptr) throw EIdNotConnected();
 
-  auto* channel = new TIdTCPClient(nullptr);
-  auto* handler = new TIdIOHandlerStack(this);
-  dataChannel_ = channel;
-  // Fires OnDataChannelDestroy and destroys the connection and its handler.
-  auto destroyChannel = [this, channel, handler] {
-    std::unique_ptr<TIdTCPClient> ownedChannel(channel);
-    std::unique_ptr<TIdIOHandlerStack> ownedHandler(handler);
+  auto channel = std::make_unique<TIdTCPClient>();
+  auto handler = std::make_unique<TIdIOHandlerStack>(this);
+  dataChannel_ = channel.get();
+  // Fires OnDataChannelDestroy, then destroys the connection and its handler.
+  auto destroyChannel = [&] {
     struct Forget {
       TIdTCPClient*& current;
       ~Forget() { current = nullptr; }
     } forget{dataChannel_};
-    if (OnDataChannelDestroy) OnDataChannelDestroy(this, channel);
+    if (OnDataChannelDestroy) OnDataChannelDestroy(this, channel.get());
+    handler.reset();
+    channel.reset();
   };
 
   try {
-    channel->SetIOHandler(handler);
+    channel->SetIOHandler(handler.get());
     handler->ConnectTimeout = control->ConnectTimeout;
     handler->RecvBufferSize = control->RecvBufferSize;
     handler->SendBufferSize = control->SendBufferSize;
@@ -339,7 +339,7 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
     channel->OnWorkEnd = OnWorkEnd;
     channel->SetHost(control->Binding()->PeerIP);
     channel->SetPort(static_cast<int>(port));
-    if (OnDataChannelCreate) OnDataChannelCreate(this, channel);
+    if (OnDataChannelCreate) OnDataChannelCreate(this, channel.get());
     channel->Connect();
   } catch (...) {
     // The command was never sent: nothing more to read.
