@@ -1,8 +1,10 @@
-// The updater's main window: its stored description, start-up and the update
-// command with its stages.
+// The updater's main window: its stored description, the start-up that
+// connects the database, and the update command with its three stages:
+// the backup of the managed program, the downloads, and the SQL script.
 #include "updater/UAtualizador.h"
 
 #include "platform/Files.h"
+#include "platform/UrlCache.h"
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "ui/FrontEnd.h"
@@ -18,9 +20,27 @@ std::int32_t TamanhoArquivo = 0;
 namespace {
 
 // The window's texts, in Windows-1252.
+constexpr const char* kCaptionAtencao = "Aten\xE7\xE3o";
 constexpr const char* kRenameWarning =
     "N\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m utilizando o sistema";
-constexpr const char* kCaptionAtencao = "Aten\xE7\xE3o";
+constexpr const char* kDatabaseWarning =
+    "Erro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!";
+constexpr const char* kDownloadWarning = "N\xE3o foi poss\xEDvel atualizar, por favor, tente mais tarde";
+constexpr const char* kDatabaseNotUpdated = "Banco n\xE3o atualizado";
+constexpr const char* kDatabaseUpdated = "Banco atualizado com sucesso!!!";
+
+// The FTP account and folder that hold the update.
+constexpr const char* kFtpUser = "kolde418";
+constexpr const char* kFtpPassword = "qe4816vr";
+constexpr const char* kServerFolder = "/public_html/sistema";
+
+// The passwords tried after the stored one, in this order.
+constexpr const char* kSecondPassword = "4619027kt";
+constexpr const char* kThirdPassword = "4619027";
+
+// A download goes to this name first and takes the file's own name only when
+// it arrived whole.
+constexpr const char* kPartialSuffix = ".baixando";
 
 }  // namespace
 
@@ -43,12 +63,15 @@ TfrmPrincipal::TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner)
   OnCreate = [this](rtl::TObject* sender) { FormCreate(sender); };
   OnCloseQuery = [this](rtl::TObject*, bool& canClose) { canClose = !updating_; };
   AdvGlowButton1->OnClick = [this](rtl::TObject* sender) { AdvGlowButton1Click(sender); };
+  IdFTP->OnWorkBegin = [this](rtl::TObject* s, ftp::TWorkMode m, std::int32_t max) { IdFTPWorkBegin(s, m, max); };
+  IdFTP->OnWork = [this](rtl::TObject* s, ftp::TWorkMode m, std::int32_t count) { IdFTPWork(s, m, count); };
+  IdFTP->OnWorkEnd = [this](rtl::TObject* s, ftp::TWorkMode m) { IdFTPWorkEnd(s, m); };
 }
 
 TfrmPrincipal::~TfrmPrincipal() { BeginDestroy(); }
 
-// The window's stored description: every control with its settings, in the
-// order of creation.
+// The window's stored description: every control and component with its
+// settings, in the order of creation.
 void TfrmPrincipal::LoadDescription() {
   SetName("frmPrincipal");
   SetCaption(kApplicationTitle);
@@ -127,13 +150,88 @@ void TfrmPrincipal::LoadDescription() {
   ListBox1->SetAlign(ui::TAlign::alBottom);
   ListBox1->SetTabOrder(8);
   ListBox1->SetItemHeight(13);
+
+  IdFTP = new ftp::TIdFTP(this);
+  IdFTP->SetName("IdFTP");
+  IdFTP->AutoLogin = true;
+  IdFTP->Passive = true;
+  IdFTP->ProxySettings.ProxyType = ftp::TIdFtpProxyType::fpcmNone;
+  IdFTP->ProxySettings.Port = 0;
+  IdFTP->SetReadTimeout(0);
+
+  UniConnection1 = new dataaccess::TUniConnection(this);
+  UniConnection1->SetName("UniConnection1");
+  UniConnection1->SetProviderName("MySQL");
+  UniConnection1->SetPort(3306);
+  UniConnection1->SetDatabase("raduzu");
+  UniConnection1->SetUsername("root");
+  UniConnection1->SetServer("localhost");
+  UniConnection1->LoginPrompt = false;
+  UniConnection1->SetEncryptedPassword(kStoredEncryptedPassword);
+
+  qryInsert = new dataaccess::TUniQuery(this);
+  qryInsert->SetName("qryInsert");
+  qryInsert->SetConnection(UniConnection1);
+
+  MySQLUniProvider1 = new dataaccess::TMySQLUniProvider(this);
+  MySQLUniProvider1->SetName("MySQLUniProvider1");
 }
 
 std::string TfrmPrincipal::ProgramFile(const std::string& name) const {
   return platform::JoinPath(settings_.programFolder, name);
 }
 
-void TfrmPrincipal::FormCreate(rtl::TObject*) {}
+std::string TfrmPrincipal::FallbackFile(const std::string& name) const {
+  return platform::JoinPath(settings_.fallbackFolder, name);
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+void TfrmPrincipal::FormCreate(rtl::TObject*) {
+  EditCaminho->SetText(settings_.ftpHost);
+  EditUsuario->SetText(kFtpUser);
+  EditSenha->SetText(kFtpPassword);
+  ArquivoServidor = "TVQ.exe";
+  EditArquivoServidor->SetText(ArquivoServidor);
+  EditPastaServer->SetText(kServerFolder);
+  EditPasta->SetText(settings_.programFolder);
+  ConnectDatabase();
+}
+
+// The database named by sys.txt and banco.txt, with the stored password, then
+// the two fixed ones. Only the last failure is reported, without its text.
+void TfrmPrincipal::ConnectDatabase() {
+  std::string settingsPath = ProgramFile("sys.txt");
+  if (!platform::FileExists(settingsPath)) {
+    settingsPath = FallbackFile("sys.txt");
+    if (!platform::FileExists(settingsPath)) return;
+  }
+  const std::string server = platform::ReadFirstLine(settingsPath);
+  UniConnection1->Disconnect();
+  UniConnection1->SetServer(server);
+  if (platform::FileExists(ProgramFile("banco.txt")))
+    UniConnection1->SetDatabase(platform::ReadFirstLine(ProgramFile("banco.txt")));
+  else if (platform::FileExists(FallbackFile("banco.txt")))
+    UniConnection1->SetDatabase(platform::ReadFirstLine(FallbackFile("banco.txt")));
+
+  try {
+    UniConnection1->Connect();
+  } catch (const rtl::Exception&) {
+    // The stored password is only a first guess.
+  }
+  for (const char* password : {kSecondPassword, kThirdPassword}) {
+    try {
+      UniConnection1->SetPassword(password);
+      UniConnection1->Connect();
+      return;
+    } catch (const rtl::Exception&) {
+    }
+  }
+  ui::Application().ShowMessageBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!",
+                                   ui::kMbOk | ui::kMbIconWarning);
+}
+
+// ---- the update command -----------------------------------------------------
 
 void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
   if (updating_) return;
@@ -154,23 +252,145 @@ void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
   DataHoraBackup = BackupTimeStamp(settings_.clock());
   ArquivoBackup = ProgramFile(std::string(kManagedProgram) + DataHoraBackup + ".exe");
   const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
-  if (platform::FileExists(managed) && !platform::MoveFileNoReplace(managed, ArquivoBackup)) {
-    ui::Application().ShowMessageBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
-    throw rtl::EAbort();
+  bool backedUp = false;
+  if (platform::FileExists(managed)) {
+    if (!platform::MoveFileNoReplace(managed, ArquivoBackup)) {
+      ui::Application().ShowMessageBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
+      throw rtl::EAbort();
+    }
+    backedUp = true;
   }
 
-  ArquivoServidor = "Torvaquelim.exe";
-  BaixarArquivo();
+  // The business program must still start when its new executable did not
+  // arrive: the backup then goes back under the program's name.
+  ArquivoServidor = std::string(kManagedProgram) + ".exe";
+  bool programInPlace = false;
+  try {
+    programInPlace = BaixarArquivo();
+  } catch (...) {
+    if (backedUp) RestoreBackup();
+    throw;
+  }
+  if (backedUp && !programInPlace) RestoreBackup();
+
   ArquivoServidor = "at.txt";
   BaixarArquivo();
   AtualizarBanco();
 }
 
-void TfrmPrincipal::BaixarArquivo() {}
+void TfrmPrincipal::RestoreBackup() {
+  platform::MoveFileNoReplace(ArquivoBackup, ProgramFile(std::string(kManagedProgram) + ".exe"));
+}
 
-void TfrmPrincipal::AtualizarBanco() {}
+// ---- the download -----------------------------------------------------------
+
+bool TfrmPrincipal::BaixarArquivo() {
+  LimparCacheInternet();
+  EditArquivoServidor->SetText(ArquivoServidor);
+  EditPastaServer->SetText(kServerFolder);
+  EditPasta->SetText(settings_.programFolder);
+  if (!platform::DirectoryExists(EditPasta->Text())) platform::ForceDirectories(EditPasta->Text());
+
+  IdFTP->SetHost(EditCaminho->Text());
+  IdFTP->SetPort(rtl::StrToIntDef(EditPorta->Text(), 21));
+  IdFTP->Username = EditUsuario->Text();
+  IdFTP->Password = EditSenha->Text();
+
+  IdFTP->Disconnect();
+  try {
+    IdFTP->Connect();
+  } catch (const rtl::Exception&) {
+    // Not reported here: the change of folder below fails and says why.
+  }
+  IdFTP->ChangeDirectory(EditPastaServer->Text());
+
+  rtl::TStringList names;
+  IdFTP->ListDirectory(&names, ArquivoServidor, false);
+  ListBox1->Clear();
+  for (const std::string& name : names) ListBox1->AddItem(name);
+  Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
+  Gauge1->SetMinValue(0);
+
+  const std::string remoteName = EditArquivoServidor->Text();
+  const std::int64_t size = IdFTP->QueryFileSize(remoteName);
+  TamanhoArquivo = static_cast<std::int32_t>(size);
+
+  // A broken or refused transfer must not leave a cut file in place of a good
+  // one: the file is fetched under a temporary name and takes its own name
+  // only when the server confirmed the transfer and, where it gave a size, all
+  // of it arrived.
+  const std::string target = platform::JoinPath(EditPasta->Text(), remoteName);
+  const std::string partial = target + kPartialSuffix;
+  bool complete = false;
+  try {
+    IdFTP->DownloadToFile(remoteName, partial, true, false);
+    complete = (size < 0 || platform::FileSize(partial) == size) && platform::ReplaceFileWith(partial, target);
+  } catch (const rtl::Exception&) {
+    complete = false;
+  }
+  if (!complete) {
+    platform::RemoveFile(partial);
+    ui::Application().ShowMessageBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
+  }
+
+  IdFTP->Disconnect();
+  Label7->SetCaption("Lista dos arquivos ");
+  ListBox1->Clear();
+  return complete;
+}
+
+void TfrmPrincipal::LimparCacheInternet() { platform::PurgeUrlCache(); }
+
+void TfrmPrincipal::IdFTPWorkBegin(rtl::TObject*, ftp::TWorkMode, std::int32_t) {
+  Gauge1->SetMinValue(0);
+  // A server that gave no size leaves the size unknown: the bar stays empty.
+  Gauge1->SetMaxValue(TamanhoArquivo < 0 ? 0 : TamanhoArquivo);
+}
+
+void TfrmPrincipal::IdFTPWork(rtl::TObject*, ftp::TWorkMode, std::int32_t workCount) {
+  Gauge1->SetProgress(workCount);
+  SetCaption(rtl::Format("BAIXANDO  %d KB de %dKB", workCount / 1024, Gauge1->MaxValue() / 1024));
+  ui::Application().ProcessMessages();
+}
+
+void TfrmPrincipal::IdFTPWorkEnd(rtl::TObject*, ftp::TWorkMode) { SetCaption(kApplicationTitle); }
+
+// ---- the script -------------------------------------------------------------
+
+void TfrmPrincipal::AtualizarBanco() {
+  const std::string script = ProgramFile(ArquivoServidor);
+  if (!UniConnection1->Connected()) return;
+  if (!platform::FileExists(script)) {
+    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    return;
+  }
+
+  // Statements the server rejects are skipped: the script runs again with
+  // every update. A lost connection is different: what followed it did not
+  // reach the database, and the user must not be told it did.
+  bool connectionLost = false;
+  platform::TTextFileReader lines(script);
+  std::string line;
+  while (lines.ReadLine(line)) {
+    try {
+      qryInsert->Close();
+      qryInsert->SQL().Clear();
+      qryInsert->SQL().Add(line);
+      qryInsert->Execute();
+    } catch (const dataaccess::EDAError& e) {
+      if (e.IsFatalError()) connectionLost = true;
+    } catch (const rtl::Exception&) {
+    }
+  }
+
+  if (connectionLost)
+    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+  else
+    ui::Application().ShowMessageBox(kDatabaseUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconInformation);
+}
 
 int RunApplication(ui::TFrontEnd& frontEnd, TUpdaterSettings settings) {
+  dataaccess::RegisterMySQLUniProvider();
   ui::TApplication& application = ui::Application();
   application.SetTitle(kApplicationTitle);
   application.SetFrontEnd(&frontEnd);

@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "dataaccess/MySQLUniProvider.h"
+#include "dataaccess/Uni.h"
+#include "ftp/IdFTP.h"
 #include "platform/Clock.h"
 #include "ui/Controls.h"
 
@@ -43,8 +46,12 @@ class TfrmPrincipal : public ui::TForm {
   explicit TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner = nullptr);
   ~TfrmPrincipal() override;
 
-  // Controls, in the order of their declaration.
+  // Controls and components, in the order of their declaration.
   ui::TAdvGlowButton* AdvGlowButton1;
+  ftp::TIdFTP* IdFTP;
+  dataaccess::TUniConnection* UniConnection1;
+  dataaccess::TUniQuery* qryInsert;
+  dataaccess::TMySQLUniProvider* MySQLUniProvider1;
   ui::TEdit* EditArquivoServidor;
   ui::TEdit* EditCaminho;
   ui::TEdit* EditPasta;
@@ -66,9 +73,14 @@ class TfrmPrincipal : public ui::TForm {
   // Handlers.
   void FormCreate(rtl::TObject* sender);
   void AdvGlowButton1Click(rtl::TObject* sender);
+  void IdFTPWorkBegin(rtl::TObject* sender, ftp::TWorkMode mode, std::int32_t workCountMax);
+  void IdFTPWork(rtl::TObject* sender, ftp::TWorkMode mode, std::int32_t workCount);
+  void IdFTPWorkEnd(rtl::TObject* sender, ftp::TWorkMode mode);
 
-  // The stages of the update command.
-  void BaixarArquivo();
+  // The stages of the update command. BaixarArquivo tells whether the file
+  // named by ArquivoServidor is now complete in the program folder.
+  bool BaixarArquivo();
+  void LimparCacheInternet();
   void AtualizarBanco();
 
   // True while the update command runs; the window refuses to close meanwhile.
@@ -77,6 +89,9 @@ class TfrmPrincipal : public ui::TForm {
  private:
   void LoadDescription();
   std::string ProgramFile(const std::string& name) const;
+  std::string FallbackFile(const std::string& name) const;
+  void ConnectDatabase();
+  void RestoreBackup();
 
   TUpdaterSettings settings_;
   bool updating_ = false;

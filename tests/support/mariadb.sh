@@ -2,6 +2,8 @@
 # Starts (or stops) the MariaDB server that the MySQL client and data-access
 # tests log in to: a fresh data folder, loopback only, on a free port.
 #   mariadb.sh start|stop <test-state folder>
+# MARIADB_PORT=N in the environment asks for that port instead of a free one
+# (the end-to-end tests run the server in a network of their own, on 3306).
 # Files go to <state>/mariadb/ (data/, the socket, pid, mariadbd.err); the port chosen is
 # written to <state>/mariadb/port.
 #
@@ -44,7 +46,7 @@ start)
   # one if the server finds it taken after all.
   started=
   for _ in $(seq 10); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=${MARIADB_PORT:-$(( 20000 + RANDOM % 40000 ))}
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
     : >"$dir/mariadbd.err"
     mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
@@ -60,7 +62,9 @@ start)
     done
     [ -n "$started" ] && break
     stop_server
-    grep -q -i "address already in use" "$dir/mariadbd.err" || { cat "$dir/mariadbd.err" >&2; exit 1; }
+    if [ -n "${MARIADB_PORT:-}" ] || ! grep -q -i "address already in use" "$dir/mariadbd.err"; then
+      cat "$dir/mariadbd.err" >&2; exit 1
+    fi
   done
   [ -n "$started" ] || { echo "mariadbd did not start" >&2; cat "$dir/mariadbd.err" >&2; exit 1; }
 

@@ -1,37 +1,109 @@
 #!/usr/bin/python3
-"""The pyftpdlib server the FTP client's tests log in to.
+"""The pyftpdlib server the FTP client's and the updater's tests log in to.
 
     pyftpd_server.py <root folder> <port file> <first passive port> <passive port count> <lifetime s>
+                     [--port N] [--behaviour FILE]
 
 One account, kolde418 / qe4816vr, may list and read below the root folder.
-The server listens on a free loopback port that it picks itself and writes to
-the port file once it listens; it ends by itself after the lifetime, should
-nobody stop it.
+The server listens on loopback, on port N or else on a free port it picks
+itself, and writes the port to the port file once it listens; it ends by
+itself after the lifetime, should nobody stop it.
+
+The behaviour file, read afresh at each command it concerns, makes the server
+misbehave the way some real servers do; one rule a line:
+    refuse-login          PASS is answered 530
+    refuse-size           SIZE is answered 550
+    cut NAME BYTES        RETR NAME breaks off after BYTES bytes with a 426
 """
+import errno
 import logging
 import os
 import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+behaviour_file = None
+
+
+def rules():
+    """The behaviour file's rules, as lists of words."""
+    if behaviour_file is None or not os.path.exists(behaviour_file):
+        return []
+    with open(behaviour_file) as f:
+        return [line.split() for line in f if line.strip()]
+
+
+class CutFile:
+    """A file that fails to read past its first `limit` bytes."""
+
+    def __init__(self, file, limit):
+        self._file = file
+        self._left = limit
+        self.name = file.name
+        self.closed = False
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            raise OSError(errno.EIO, "transfer cut by the test")
+        data = self._file.read(min(size, self._left) if size >= 0 else self._left)
+        self._left -= len(data)
+        return data
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def close(self):
+        self.closed = True
+        self._file.close()
+
+
+class BehavingFS(AbstractedFS):
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        for rule in rules():
+            if rule[0] == "cut" and len(rule) == 3 and os.path.basename(filename) == rule[1]:
+                return CutFile(file, int(rule[2]))
+        return file
+
+
+class BehavingHandler(FTPHandler):
+    abstracted_fs = BehavingFS
+
+    def ftp_PASS(self, line):
+        if ["refuse-login"] in rules():
+            self.respond("530 Authentication failed.")
+            return
+        return super().ftp_PASS(line)
+
+    def ftp_SIZE(self, path):
+        if ["refuse-size"] in rules():
+            self.respond("550 SIZE not allowed.")
+            return
+        return super().ftp_SIZE(path)
+
 
 def main():
+    global behaviour_file
     root, port_file, first, count, lifetime = sys.argv[1:6]
+    options = dict(zip(sys.argv[6::2], sys.argv[7::2]))
     first, count, lifetime = int(first), int(count), int(lifetime)
+    listen_port = int(options.get("--port", "0"))
+    behaviour_file = options.get("--behaviour")
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user("kolde418", "qe4816vr", root, perm="elr")
-    handler = FTPHandler
+    handler = BehavingHandler
     handler.authorizer = authorizer
     handler.passive_ports = list(range(first, first + count))
     # Refused logins are answered at once; the tests try some on purpose.
     handler.auth_failed_timeout = 0
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", listen_port), handler)
     port = server.socket.getsockname()[1]
     # Readers see the whole number or no file at all.
     with open(port_file + ".tmp", "w") as out:

@@ -1,166 +1,255 @@
-// The main window and the backup step of the update command, with an injected
-// clock and program folder.
+// The update command in the window, against the real FTP server and MariaDB
+// of the fixtures, with an injected clock: the backup, the downloads with
+// their progress, the script, and what happens when a step fails. Scripted FTP
+// servers stand in where a real one will not misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/Files.h"
-#include "tests/support/RecordingFrontEnd.h"
-#include "tests/support/TempFolder.h"
-#include "ui/Application.h"
-#include "updater/UAtualizador.h"
+#include "tests/ftp/FtpTestSupport.h"
+#include "tests/updater/UpdaterTestSupport.h"
 
 namespace {
 
-using testing_support::TRecordingApplication;
-using testing_support::TTempFolder;
+using namespace updater_testing;
+using ftp_testing::PatternBytes;
+using ftp_testing::TScriptedFtpServer;
+using Lines = std::vector<std::string>;
 
-platform::LocalDateTime At(int y, int mo, int d, int h, int mi, int s) {
-  platform::LocalDateTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
+const std::string kRenameWarning =
+    "msgbox\t48\tAten\xE7\xE3o\tN\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m utilizando "
+    "o sistema";
+const std::string kDownloadWarning = "msgbox\t48\tAten\xE7\xE3o\tN\xE3o foi poss\xEDvel atualizar, por favor, tente mais tarde";
+const std::string kUpdated = "msgbox\t64\tAten\xE7\xE3o\tBanco atualizado com sucesso!!!";
+const std::string kBackupName = "Torvaquelim_31122026_235959.exe";
+
+std::string Insert(int id, const std::string& v) {
+  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
 }
 
-TEST(BackupTimeStamp, PatternDdMmYyyyHhMmSs) {
-  EXPECT_EQ(updater::BackupTimeStamp(At(2026, 12, 31, 23, 59, 59)), "_31122026_235959");
-  EXPECT_EQ(updater::BackupTimeStamp(At(2027, 2, 1, 9, 5, 7)), "_01022027_090507");
-  EXPECT_EQ(updater::BackupTimeStamp(At(2026, 12, 8, 3, 45, 12)), "_08122026_034512");
-}
-
-const std::string kWarning =
-    "N\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m utilizando o sistema";
-
-struct UpdateCommand : ::testing::Test {
-  TRecordingApplication app;
-  TTempFolder folder;
-  platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
-  std::unique_ptr<updater::TfrmPrincipal> form;
+class UpdateCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    ASSERT_NE(FtpPort(), 0) << "the ftp_servers fixture did not start (run through ctest)";
+    CreateAccount("updater_ok", "4619027kt");
+  }
 
   void SetUp() override {
-    updater::TUpdaterSettings settings;
-    settings.programFolder = folder.Path();
-    settings.fallbackFolder = folder.File("no-fallback");
-    settings.ftpHost = "127.0.0.1";
-    settings.clock = [this] { return now; };
-    form = std::make_unique<updater::TfrmPrincipal>(settings);
-    form->SetFrontEnd(&app.frontEnd);
-    ui::Application().SetMainForm(form.get());
+    ResetTestDatabase();
+    std::filesystem::remove(platform::JoinPath(ServerFolder(), "Torvaquelim.exe"));
+    std::filesystem::remove(platform::JoinPath(ServerFolder(), "at.txt"));
+    w.programFolder.Write("sys.txt", "127.0.0.1");
+    w.programFolder.Write("banco.txt", kTestDatabase);
   }
-  void Click() { form->AdvGlowButton1->Click(); }
+
+  void Serve(const std::string& name, const std::string& bytes) {
+    testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
+  }
+
+  // The files of the program folder other than the settings files.
+  Lines ProgramFiles() {
+    Lines names;
+    for (const auto& entry : std::filesystem::directory_iterator(w.programFolder.Path())) {
+      std::string name = entry.path().filename().string();
+      if (name != "sys.txt" && name != "banco.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  const Lines& Events() const { return w.app.frontEnd.events; }
+
+  TWindowFixture w;
+  const std::string newProgram = PatternBytes(100000);
+  const std::string script = Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n";
 };
 
-TEST_F(UpdateCommand, NoExecutableMeansNoBackup) {
-  Click();
-  EXPECT_TRUE(app.frontEnd.boxes.empty());
-  EXPECT_EQ(updater::DataHoraBackup, "_31122026_235959");
-  EXPECT_EQ(updater::ArquivoBackup, folder.File("Torvaquelim_31122026_235959.exe"));
-  EXPECT_FALSE(platform::FileExists(updater::ArquivoBackup));
+TEST_F(UpdateCommand, WholeJob) {
+  Serve("Torvaquelim.exe", newProgram);
+  Serve("at.txt", script);
+  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  w.Start();
+  w.Click();
+
+  EXPECT_EQ(w.programFolder.Read(kBackupName), "the old program");
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), newProgram);
+  EXPECT_EQ(w.programFolder.Read("at.txt"), script);
+  EXPECT_EQ(ProgramFiles(), (Lines{"Torvaquelim.exe", kBackupName, "at.txt"}));
+  EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
   EXPECT_EQ(updater::ArquivoServidor, "at.txt");
+  EXPECT_EQ(updater::TamanhoArquivo, static_cast<std::int32_t>(script.size()));
+
+  // Each gauge line is a repaint of the gauge (the console prints only those
+  // that change the percentage shown).
+  const Lines expected = {
+      // NLST Torvaquelim.exe: the range becomes 0..0 (no size known yet)
+      "gauge\t0%", "caption\tBAIXANDO  0 KB de 0KB", "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear", "list\tTorvaquelim.exe",
+      "gauge\t0%",  // maximum := the number of names
+      // RETR Torvaquelim.exe, 100000 bytes in 32 KiB blocks
+      "gauge\t0%", "gauge\t32%", "caption\tBAIXANDO  32 KB de 97KB", "gauge\t65%",
+      "caption\tBAIXANDO  64 KB de 97KB", "gauge\t98%", "caption\tBAIXANDO  96 KB de 97KB", "gauge\t100%",
+      "caption\tBAIXANDO  97 KB de 97KB", "caption\tATUALIZADOR DO SISTEMA",
+      "label\tLista dos arquivos ", "list-clear",
+      // NLST at.txt: 8 bytes against the executable's size
+      "gauge\t0%", "caption\tBAIXANDO  0 KB de 97KB", "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear", "list\tat.txt",
+      "gauge\t100%",  // maximum := 1, the position follows it down
+      // RETR at.txt, 62 bytes
+      "gauge\t1%", "gauge\t100%", "caption\tBAIXANDO  0 KB de 0KB", "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear",
+      kUpdated,
+  };
+  EXPECT_EQ(Events(), expected);
+  EXPECT_GE(w.app.frontEnd.processMessagesCalls, 7);  // at least one per progress event
+  EXPECT_TRUE(w.form->AdvGlowButton1->Enabled());
 }
 
-TEST_F(UpdateCommand, RenamesTheExecutableToItsBackup) {
-  folder.Write("Torvaquelim.exe", "old program");
-  Click();
-  EXPECT_TRUE(app.frontEnd.boxes.empty());
-  EXPECT_FALSE(platform::FileExists(folder.File("Torvaquelim.exe")));
-  EXPECT_EQ(folder.Read("Torvaquelim_31122026_235959.exe"), "old program");
+TEST_F(UpdateCommand, NoExecutableInTheFolderIsDownloadedFresh) {
+  Serve("Torvaquelim.exe", newProgram);
+  Serve("at.txt", script);
+  w.Start();
+  w.Click();
+  EXPECT_EQ(ProgramFiles(), (Lines{"Torvaquelim.exe", "at.txt"}));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), newProgram);
 }
 
-TEST_F(UpdateCommand, SecondRunInTheSameSecondWarnsAndStops) {
-  folder.Write("Torvaquelim.exe", "first");
-  Click();
-  folder.Write("Torvaquelim.exe", "second");  // as a download would have left it
-  updater::ArquivoServidor = "unchanged";
-  Click();
-  ASSERT_EQ(app.frontEnd.boxes.size(), 1u);
-  EXPECT_EQ(app.frontEnd.boxes[0].text, kWarning);
-  EXPECT_EQ(app.frontEnd.boxes[0].caption, "Aten\xE7\xE3o");
-  EXPECT_EQ(app.frontEnd.boxes[0].flags, 48u);
-  EXPECT_EQ(folder.Read("Torvaquelim.exe"), "second");
-  EXPECT_EQ(folder.Read("Torvaquelim_31122026_235959.exe"), "first");
-  EXPECT_EQ(updater::ArquivoServidor, "unchanged");  // nothing after the warning ran
-  EXPECT_TRUE(form->AdvGlowButton1->Enabled());
+TEST_F(UpdateCommand, SecondRunInTheSameSecondWarnsAndDoesNothingElse) {
+  Serve("Torvaquelim.exe", newProgram);
+  Serve("at.txt", script);
+  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  w.Start();
+  w.Click();
+  w.app.frontEnd.events.clear();
+  AdminExecute({std::string("DELETE FROM ") + kTestDatabase + ".t"});
+  w.Click();
+  EXPECT_EQ(Events(), Lines{kRenameWarning});
+  EXPECT_EQ(w.programFolder.Read(kBackupName), "the old program");
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), newProgram);
+  EXPECT_TRUE(TableRows().empty());  // the script did not run again
+  EXPECT_TRUE(w.form->AdvGlowButton1->Enabled());
 }
 
 TEST_F(UpdateCommand, ExistingBackupNameIsNeverReplaced) {
-  folder.Write("Torvaquelim.exe", "current");
-  folder.Write("Torvaquelim_31122026_235959.exe", "older backup");
-  Click();
-  ASSERT_EQ(app.frontEnd.boxes.size(), 1u);
-  EXPECT_EQ(app.frontEnd.boxes[0].text, kWarning);
-  EXPECT_EQ(folder.Read("Torvaquelim_31122026_235959.exe"), "older backup");
-  EXPECT_EQ(folder.Read("Torvaquelim.exe"), "current");
+  Serve("Torvaquelim.exe", newProgram);
+  Serve("at.txt", script);
+  w.programFolder.Write("Torvaquelim.exe", "current");
+  w.programFolder.Write(kBackupName, "an older backup");
+  w.Start();
+  w.Click();
+  EXPECT_EQ(Events(), Lines{kRenameWarning});
+  EXPECT_EQ(w.programFolder.Read(kBackupName), "an older backup");
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "current");
 }
 
-TEST(UpdateCommandGuard, WindowRefusesToCloseAndButtonIsOffWhileTheCommandRuns) {
-  TRecordingApplication app;
-  TTempFolder folder;
-  updater::TfrmPrincipal* form = nullptr;
-  bool closeAllowedInside = true, buttonEnabledInside = true;
-  updater::TUpdaterSettings settings;
-  settings.programFolder = folder.Path();
-  // The clock is read inside the command, where a user's close would arrive.
-  settings.clock = [&] {
-    closeAllowedInside = form->CloseQuery();
-    buttonEnabledInside = form->AdvGlowButton1->Enabled();
-    return platform::LocalDateTime{2026, 12, 12, 10, 0, 0, 0};
+// A failure that escapes the download ends the command in the standard error
+// box; the backup goes back under the program's name, so the program starts.
+TEST_F(UpdateCommand, FailuresThatEndTheCommandGiveTheProgramBack) {
+  struct Case {
+    const char* what;
+    bool serveProgram;
+    const char* ftpPassword;
+    std::string box;
+  } cases[] = {
+      {"login refused", true, "wrong password", "msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."},
+      {"executable missing on the server", false, "qe4816vr", ""},
   };
-  updater::TfrmPrincipal window(settings);
-  form = &window;
-  window.SetFrontEnd(&app.frontEnd);
-  EXPECT_TRUE(window.CloseQuery());
-  window.AdvGlowButton1->Click();
-  EXPECT_FALSE(closeAllowedInside);
-  EXPECT_FALSE(buttonEnabledInside);
-  EXPECT_TRUE(window.CloseQuery());
-  EXPECT_TRUE(window.AdvGlowButton1->Enabled());
-}
-
-TEST(MainWindow, StoredDescription) {
-  updater::TUpdaterSettings settings;
-  settings.programFolder = ".";
-  updater::TfrmPrincipal form(settings);
-  EXPECT_EQ(form.Caption(), "ATUALIZADOR DO SISTEMA");
-  EXPECT_EQ(form.ClientWidth(), 521);
-  EXPECT_EQ(form.ClientHeight(), 280);
-  EXPECT_FALSE(form.MaximizeBox());
-
-  struct Expect {
-    ui::TControl* control;
-    int l, t, w, h;
-    bool visible;
-    int tabOrder;
-  } table[] = {
-      {form.Gauge1, 0, 121, 521, 20, true, -1},        {form.Label7, 0, 141, 521, 13, true, -1},
-      {form.AdvGlowButton1, 8, 49, 177, 41, true, 0},  {form.ListBox1, 0, 154, 521, 126, true, 8},
-      {form.EditArquivoServidor, 361, 87, 157, 21, false, 1}, {form.EditCaminho, 358, 3, 159, 21, false, 2},
-      {form.EditPasta, 361, 129, 157, 21, false, 3},   {form.EditPastaServer, 361, 108, 157, 21, false, 4},
-      {form.EditPorta, 361, 24, 41, 21, false, 5},     {form.EditSenha, 361, 66, 103, 21, false, 6},
-      {form.EditUsuario, 361, 45, 103, 21, false, 7},  {form.Label1, 263, 7, 88, 13, false, -1},
-      {form.Label8, 263, 112, 84, 13, false, -1},
-  };
-  for (const auto& e : table) {
-    EXPECT_EQ(e.control->Left(), e.l) << e.control->Name();
-    EXPECT_EQ(e.control->Top(), e.t) << e.control->Name();
-    EXPECT_EQ(e.control->Width(), e.w) << e.control->Name();
-    EXPECT_EQ(e.control->Height(), e.h) << e.control->Name();
-    EXPECT_EQ(e.control->Visible(), e.visible) << e.control->Name();
-    EXPECT_EQ(e.control->TabOrder(), e.tabOrder) << e.control->Name();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWindowFixture window;
+    window.programFolder.Write("sys.txt", "127.0.0.1");
+    window.programFolder.Write("banco.txt", kTestDatabase);
+    window.programFolder.Write("Torvaquelim.exe", "the old program");
+    std::filesystem::remove(platform::JoinPath(ServerFolder(), "Torvaquelim.exe"));
+    if (c.serveProgram) Serve("Torvaquelim.exe", newProgram);
+    Serve("at.txt", script);
+    window.Start();
+    window.form->EditSenha->SetText(c.ftpPassword);
+    window.Click();
+    const Lines& events = window.app.frontEnd.events;
+    ASSERT_FALSE(events.empty());
+    if (!c.box.empty()) {
+      EXPECT_EQ(events.back(), c.box);
+    }
+    EXPECT_EQ(events.back().rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << events.back();
+    EXPECT_EQ(window.programFolder.Read("Torvaquelim.exe"), "the old program");
+    EXPECT_FALSE(platform::FileExists(window.programFolder.File(kBackupName)));
+    EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt")));
+    EXPECT_TRUE(TableRows().empty());
   }
-  EXPECT_EQ(form.Controls().size(), 18u);
-  EXPECT_EQ(form.Controls().front(), form.Gauge1);  // creation order
-  EXPECT_EQ(form.Controls().back(), form.ListBox1);
-  EXPECT_EQ(form.EditPorta->Text(), "21");
-  EXPECT_EQ(form.EditSenha->PasswordChar(), '*');
-  EXPECT_EQ(form.Label7->Caption(), "Lista dos arquivos");
-  EXPECT_TRUE(form.Label7->Font().bold);
-  EXPECT_EQ(form.Gauge1->ForeColor(), ui::clNavy);
-  EXPECT_EQ(form.AdvGlowButton1->Caption(), "ATUALIZAR SISTEMA");
-  EXPECT_EQ(form.AdvGlowButton1->Look().checked.from, 16111818u);
-  EXPECT_EQ(form.AdvGlowButton1->Look().mirrorDisabled.from, 11974326u);
+}
+
+// The scripted server's side of one download: login, the listing, the size
+// reply given, and the transfer as given.
+Lines ServerSession(const std::string& name, const std::string& sizeReply, const Lines& transfer) {
+  Lines script = {"220 ready", "<", "331 password", "<", "230 in", "<", "500 no FEAT", "<", "200 binary", "<",
+                  "215 UNIX", "<", "250 here", "<", "200 ascii", "<",
+                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<", "150 listing",
+                  "!data-text " + name + "\r\n", "!data-close", "226 listed", "<", "200 binary", "<", sizeReply, "<",
+                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<", "150 sending"};
+  script.insert(script.end(), transfer.begin(), transfer.end());
+  script.insert(script.end(), {"<", "221 bye"});
+  return script;
+}
+
+// A server that gives no size: the download goes on with an unknown size, and
+// the next listing works too.
+TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
+  w.Start();
+  updater::ArquivoServidor = "at.txt";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TScriptedFtpServer server(ServerSession("at.txt", "550 SIZE not allowed here", {"!data 70000", "!data-close",
+                                                                                   "226 sent"}));
+    w.form->EditPorta->SetText(std::to_string(server.Port()));
+    w.app.frontEnd.events.clear();
+    EXPECT_TRUE(w.form->BaixarArquivo());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(updater::TamanhoArquivo, -1);
+    EXPECT_EQ(w.programFolder.Read("at.txt"), PatternBytes(70000));
+    EXPECT_EQ(w.form->Gauge1->MaxValue(), 0);
+    EXPECT_TRUE(std::find(Events().begin(), Events().end(), "caption\tBAIXANDO  68 KB de 0KB") != Events().end());
+    EXPECT_TRUE(std::find(Events().begin(), Events().end(), kDownloadWarning) == Events().end());
+  }
+}
+
+// A transfer that broke off leaves the file it was to replace as it was, and
+// nothing of the broken transfer behind.
+TEST_F(UpdateCommand, BrokenTransferLeavesTheOldFile) {
+  struct Case {
+    const char* what;
+    Lines transfer;
+  } cases[] = {
+      {"refused after the cut", {"!data 50000", "!data-close", "426 connection closed; transfer aborted"}},
+      {"fewer bytes than the size, yet confirmed", {"!data 50000", "!data-close", "226 sent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWindowFixture window;
+    window.programFolder.Write("at.txt", "the old script");
+    window.Start();
+    updater::ArquivoServidor = "at.txt";
+    TScriptedFtpServer server(ServerSession("at.txt", "213 100000", c.transfer));
+    window.form->EditPorta->SetText(std::to_string(server.Port()));
+    EXPECT_FALSE(window.form->BaixarArquivo());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(window.app.frontEnd.events.back(), "list-clear");
+    EXPECT_TRUE(std::find(window.app.frontEnd.events.begin(), window.app.frontEnd.events.end(), kDownloadWarning) !=
+                window.app.frontEnd.events.end());
+    EXPECT_EQ(window.programFolder.Read("at.txt"), "the old script");
+    EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
+  }
+}
+
+TEST_F(UpdateCommand, PortTextThatIsNotANumberMeansPort21) {
+  w.Start();
+  updater::ArquivoServidor = "at.txt";
+  w.form->EditPorta->SetText("");
+  EXPECT_THROW(w.form->BaixarArquivo(), rtl::Exception);  // nobody listens on 21 here
+  EXPECT_EQ(w.form->IdFTP->Port(), 21);
 }
 
 }  // namespace

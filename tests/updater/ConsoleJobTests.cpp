@@ -1,0 +1,375 @@
+// The console program as a user runs it: a process in a program folder of its
+// own, talking to a real MariaDB on port 3306 and a real FTP server on port 21.
+// The test moves itself into a network namespace of its own first, so those
+// fixed ports are free whatever else runs on the machine. Each case checks the
+// lines of the console contract, the files left in the folder and the rows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::OutputLines;
+using testing_support::ReadWholeFile;
+using testing_support::RunProcess;
+using testing_support::TTempFolder;
+using testing_support::WriteWholeFile;
+using Lines = std::vector<std::string>;
+
+const std::string kSupport = ATUALIZADOR_SOURCE_DIR "/tests/support";
+const std::string kFallbackFolder = ATUALIZADOR_FALLBACK_DIR;
+
+const std::string kUpdated = "msgbox\t64\tAtenção\tBanco atualizado com sucesso!!!";
+const std::string kNotUpdated = "msgbox\t16\tAtenção\tBanco não atualizado";
+const std::string kDownloadFailed = "msgbox\t48\tAtenção\tNão foi possível atualizar, por favor, tente mais tarde";
+const std::string kConnectFailed =
+    "msgbox\t48\tAtenção!\tErro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!";
+
+// The servers of the private network, for the whole program.
+struct Servers {
+  std::unique_ptr<TTempFolder> state;
+  std::string socket;
+  std::string ftpRoot;
+  std::string behaviourFile;
+  int ftpPid = 0;
+  std::string failure;
+};
+Servers* servers = nullptr;
+
+std::string Sh(const std::string& script, const Lines& args, int timeoutMs = 120000) {
+  auto r = RunProcess("/bin/bash", [&] {
+    Lines all{script};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }(), "", timeoutMs);
+  return r.exitCode == 0 ? std::string() : script + " failed: " + r.errors + r.output;
+}
+
+// Runs SQL as the administrator; the output's lines (tab-separated columns).
+Lines Sql(const std::string& sql) {
+  auto r = RunProcess("/usr/bin/mariadb", {"--no-defaults", "-S", servers->socket, "-uatualizador_admin", "-N",
+                                           "-B", "-e", sql},
+                      "", 30000);
+  EXPECT_EQ(r.exitCode, 0) << sql << "\n" << r.errors;
+  return OutputLines(r.output);
+}
+
+// MariaDB on 3306 whose root takes the updater's second password.
+std::string StartDatabase() {
+  ::setenv("MARIADB_PORT", "3306", 1);
+  std::string failure = Sh(kSupport + "/mariadb.sh", {"start", servers->state->Path()});
+  if (!failure.empty()) return failure;
+  servers->socket = ReadWholeFile(servers->state->Path() + "/mariadb/socket");
+  while (!servers->socket.empty() && servers->socket.back() == '\n') servers->socket.pop_back();
+  Sql("CREATE USER IF NOT EXISTS 'root'@'127.0.0.1';"
+      "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
+      "ALTER USER 'root'@'localhost' IDENTIFIED BY '4619027kt';"
+      "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '4619027kt'");
+  return "";
+}
+
+class JobEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    servers = new Servers;
+    if (!testing_support::EnterPrivateNetwork(servers->failure)) return;
+    servers->state = std::make_unique<TTempFolder>();
+    servers->failure = StartDatabase();
+    if (!servers->failure.empty()) return;
+    servers->ftpRoot = servers->state->Path() + "/ftp";
+    servers->behaviourFile = servers->state->Path() + "/behaviour";
+    fs::create_directories(servers->ftpRoot + "/public_html/sistema");
+    const std::string portFile = servers->state->Path() + "/ftp.port";
+    servers->ftpPid = testing_support::StartProcess(
+        "/usr/bin/python3",
+        {kSupport + "/pyftpd_server.py", servers->ftpRoot, portFile, "40000", "16", "3600", "--port", "21",
+         "--behaviour", servers->behaviourFile},
+        servers->state->Path() + "/ftp.log");
+    for (int i = 0; i < 200 && !fs::exists(portFile); ++i) ::usleep(50000);
+    if (!fs::exists(portFile)) servers->failure = "the FTP server did not start: " +
+                                                  ReadWholeFile(servers->state->Path() + "/ftp.log");
+  }
+
+  void TearDown() override {
+    testing_support::StopProcess(servers->ftpPid);
+    if (servers->state) Sh(kSupport + "/mariadb.sh", {"stop", servers->state->Path()});
+    delete servers;
+    servers = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JobEnvironment);
+
+std::string ServerFile(const std::string& name) { return servers->ftpRoot + "/public_html/sistema/" + name; }
+
+std::string Insert(int id, const std::string& v) {
+  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
+}
+
+// 100000 bytes of every value, as a program file would hold.
+std::string ProgramBytes() {
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+class ConsoleJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers->failure.empty()) << servers->failure;
+    Sql("DROP DATABASE IF EXISTS raduzu; CREATE DATABASE raduzu;"
+        "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100));"
+        "ALTER USER 'root'@'localhost' IDENTIFIED BY '4619027kt' ACCOUNT UNLOCK;"
+        "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '4619027kt' ACCOUNT UNLOCK");
+    fs::remove_all(servers->ftpRoot + "/public_html/sistema");
+    fs::create_directories(servers->ftpRoot + "/public_html/sistema");
+    fs::remove(servers->behaviourFile);
+    fs::remove_all(kFallbackFolder);
+    program_ = folder_.File("atualizador");
+    fs::copy_file(ATUALIZADOR_CONSOLE_PROGRAM, program_);
+    folder_.Write("sys.txt", "localhost\r\n");
+  }
+
+  void TearDown() override { fs::remove_all(kFallbackFolder); }
+
+  void Serve(const std::string& name, const std::string& bytes) { WriteWholeFile(ServerFile(name), bytes); }
+  void Behave(const std::string& rules) { WriteWholeFile(servers->behaviourFile, rules); }
+
+  // Runs the program with `input`; its output lines.
+  Lines Run(const std::string& input) {
+    auto r = RunProcess(program_, {}, input, 60000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return OutputLines(r.output);
+  }
+
+  static Lines Boxes(const Lines& lines) {
+    Lines boxes;
+    for (const auto& l : lines)
+      if (l.rfind("msgbox\t", 0) == 0) boxes.push_back(l);
+    return boxes;
+  }
+
+  // The files of the program folder, the program and the settings left out.
+  Lines Files() {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(folder_.Path())) {
+      std::string name = entry.path().filename().string();
+      if (name != "atualizador" && name != "sys.txt" && name != "banco.txt") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Backup() {
+    for (const auto& name : Files())
+      if (std::regex_match(name, std::regex("Torvaquelim_[0-3][0-9][01][0-9]20[0-9][0-9]_[0-2][0-9][0-5][0-9][0-5][0-9]\\.exe")))
+        return name;
+    return "";
+  }
+
+  static Lines Rows() { return Sql("SELECT id, v FROM raduzu.t ORDER BY id"); }
+
+  TTempFolder folder_;
+  std::string program_;
+  const std::string newProgram_ = ProgramBytes();
+  const std::string script_ = Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n";
+};
+
+TEST_F(ConsoleJob, WholeJob) {
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\nclose\n");
+  const Lines expected = {
+      "ready",
+      "caption\tBAIXANDO  0 KB de 0KB",
+      "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear",
+      "list\tTorvaquelim.exe",
+      "gauge\t32%",
+      "caption\tBAIXANDO  32 KB de 97KB",
+      "gauge\t65%",
+      "caption\tBAIXANDO  64 KB de 97KB",
+      "gauge\t98%",
+      "caption\tBAIXANDO  96 KB de 97KB",
+      "gauge\t100%",
+      "caption\tBAIXANDO  97 KB de 97KB",
+      "caption\tATUALIZADOR DO SISTEMA",
+      "label\tLista dos arquivos ",
+      "list-clear",
+      "gauge\t0%",
+      "caption\tBAIXANDO  0 KB de 97KB",
+      "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear",
+      "list\tat.txt",
+      "gauge\t100%",
+      "gauge\t1%",
+      "gauge\t100%",
+      "caption\tBAIXANDO  0 KB de 0KB",
+      "caption\tATUALIZADOR DO SISTEMA",
+      "list-clear",
+      kUpdated,
+      "ready",
+  };
+  EXPECT_EQ(lines, expected);
+  const std::string backup = Backup();
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", backup, "at.txt"}));
+  EXPECT_EQ(folder_.Read(backup), "the old program");
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
+  EXPECT_EQ(folder_.Read("at.txt"), script_);
+  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+}
+
+TEST_F(ConsoleJob, NoSettingsFileAnywhereMeansNoDatabase) {
+  fs::remove(folder_.File("sys.txt"));
+  folder_.Write("banco.txt", "raduzu");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(lines.front(), "ready");
+  EXPECT_EQ(Boxes(lines), Lines{});  // silent at start-up, and the script step too
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
+  EXPECT_EQ(Rows(), Lines{});
+}
+
+TEST_F(ConsoleJob, SettingsFileInTheFallbackFolder) {
+  fs::remove(folder_.File("sys.txt"));
+  fs::create_directories(kFallbackFolder);
+  WriteWholeFile(kFallbackFolder + "/sys.txt", "127.0.0.1\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  EXPECT_EQ(Boxes(Run("click\n")), Lines{kUpdated});
+  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+}
+
+TEST_F(ConsoleJob, AllPasswordsRefused) {
+  Sql("ALTER USER 'root'@'localhost' IDENTIFIED BY 'another';"
+      "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY 'another'");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  const Lines lines = Run("click\n");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kConnectFailed);  // before the window is ready
+  EXPECT_EQ(lines[1], "ready");
+  EXPECT_EQ(Boxes(lines), Lines{kConnectFailed});  // the script step is silent
+  EXPECT_EQ(Rows(), Lines{});
+}
+
+TEST_F(ConsoleJob, FtpLoginRefusedGivesTheProgramBack) {
+  Behave("refuse-login\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), Lines{"msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."});
+  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_EQ(Rows(), Lines{});
+}
+
+TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
+  Behave("refuse-size\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  const Lines lines = Run("click\nclick\n");
+  // Both runs download both files; the second run's listing works too.
+  EXPECT_EQ(Boxes(lines), (Lines{kUpdated, kUpdated}));
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "caption\tBAIXANDO  97 KB de 0KB"), lines.end());
+}
+
+// The script breaks off in the middle of a statement: the cut file is not
+// applied, and the one already in the folder stays as it was.
+TEST_F(ConsoleJob, CutTransferIsNotApplied) {
+  Sql("INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')");
+  const std::string script = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
+  Behave("cut at.txt " + std::to_string(Insert(3, "C").size() + 2 + std::string("DELETE FROM t").size()) + "\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script);
+  folder_.Write("at.txt", Insert(4, "old script") + "\n");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kUpdated}));
+  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
+  EXPECT_EQ(folder_.Read("at.txt"), Insert(4, "old script") + "\n");
+  EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept", "4\told script"}));
+}
+
+TEST_F(ConsoleJob, ExecutableMissingOnTheServerGivesTheProgramBack) {
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\n");
+  const Lines boxes = Boxes(lines);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << boxes[0];
+  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_EQ(Rows(), Lines{});
+}
+
+TEST_F(ConsoleJob, ExecutableCutGivesTheProgramBack) {
+  Behave("cut Torvaquelim.exe 50000\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kUpdated}));
+  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+}
+
+TEST_F(ConsoleJob, ScriptFiles) {
+  struct Case {
+    const char* what;
+    std::string script;
+    Lines rows;
+  } cases[] = {
+      {"with a final break", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n" + Insert(3, "C") + "\r\n",
+       {"1\tA", "2\tB", "3\tC"}},
+      {"without a final break", Insert(1, "A") + "\n" + Insert(2, "B") + "\n" + Insert(3, "C"),
+       {"1\tA", "2\tB", "3\tC"}},
+      {"CR-only separators: one statement", "INSERT INTO t VALUES (1, 'A')\r, (2, 'B')\r", {"1\tA", "2\tB"}},
+      {"a trailing empty line", Insert(1, "A") + "\r\n\r\n", {"1\tA"}},
+      {"failing lines are skipped", "NOT SQL AT ALL\n" + Insert(1, "A") + "\n" + Insert(1, "twice") + "\n" +
+                                        Insert(2, "B") + "\n",
+       {"1\tA", "2\tB"}},
+  };
+  Serve("Torvaquelim.exe", newProgram_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sql("DELETE FROM raduzu.t");
+    Serve("at.txt", c.script);
+    EXPECT_EQ(Boxes(Run("click\n")), Lines{kUpdated});
+    EXPECT_EQ(Rows(), c.rows);
+    for (const auto& name : Files())
+      if (name.rfind("Torvaquelim_", 0) == 0) fs::remove(folder_.File(name));
+  }
+}
+
+// The connection goes away in the middle of the script and the server will not
+// take the program back: the lines after it never ran, and the user is told so.
+TEST_F(ConsoleJob, DatabaseLostInTheMiddleOfTheScript) {
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", Insert(1, "A") + "\r\n" +
+                      "ALTER USER 'root'@'localhost' ACCOUNT LOCK\r\n"
+                      "ALTER USER 'root'@'127.0.0.1' ACCOUNT LOCK\r\n"
+                      "KILL CONNECTION_ID()\r\n" +
+                      Insert(2, "B") + "\r\n" + Insert(3, "C") + "\r\n");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), Lines{kNotUpdated});
+  EXPECT_EQ(Rows(), Lines{"1\tA"});
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The script step against the real MariaDB: every line of at.txt one
+// statement, in order, failures skipped, and the closing message.
+#include <gtest/gtest.h>
+
+#include "tests/updater/UpdaterTestSupport.h"
+
+namespace {
+
+using namespace updater_testing;
+
+const std::string kUpdated = "msgbox\t64\tAten\xE7\xE3o\tBanco atualizado com sucesso!!!";
+const std::string kNotUpdated = "msgbox\t16\tAten\xE7\xE3o\tBanco n\xE3o atualizado";
+
+class Script : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    CreateAccount("updater_ok", "4619027kt");
+  }
+
+  void SetUp() override { ResetTestDatabase(); }
+
+  // A connected window whose at.txt holds `script`, after AtualizarBanco.
+  std::vector<std::string> Apply(const std::string& script) {
+    TWindowFixture w;
+    w.programFolder.Write("sys.txt", "127.0.0.1");
+    w.programFolder.Write("banco.txt", kTestDatabase);
+    w.programFolder.Write("at.txt", script);
+    w.Start();
+    EXPECT_TRUE(w.form->UniConnection1->Connected());
+    updater::ArquivoServidor = "at.txt";
+    w.form->AtualizarBanco();
+    return w.app.frontEnd.events;
+  }
+};
+
+std::string Insert(int id, const std::string& v) {
+  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
+}
+
+TEST_F(Script, EachLineOnceInOrder) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"three lines, a final break", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n" + Insert(3, "C") + "\r\n",
+       {"1=A", "2=B", "3=C"}},
+      {"three lines, no final break", Insert(1, "A") + "\n" + Insert(2, "B") + "\n" + Insert(3, "C"),
+       {"1=A", "2=B", "3=C"}},
+      // Each line runs once: the second changes what the first inserted.
+      {"order", Insert(1, "A") + "\nUPDATE t SET v = CONCAT(v, 'x') WHERE id = 1\n", {"1=Ax"}},
+      {"one line without a break", Insert(7, "only"), {"7=only"}},
+      {"an empty file", "", {}},
+      // The empty last line goes to the server as an empty statement, which it refuses.
+      {"a trailing empty line", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n\r\n", {"1=A", "2=B"}},
+      {"rejected lines are skipped",
+       Insert(1, "A") + "\nTHIS IS NOT SQL\n" + Insert(1, "duplicate key") + "\n" + Insert(2, "B") + "\n",
+       {"1=A", "2=B"}},
+      // CRs alone do not break lines: one statement, with the CRs left out.
+      {"CR-only separators", "INSERT INTO t VALUES (1, 'A')\r, (2, 'B')\r", {"1=A", "2=B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetTestDatabase();
+    EXPECT_EQ(Apply(c.script), std::vector<std::string>{kUpdated});
+    EXPECT_EQ(TableRows(), c.rows);
+  }
+}
+
+TEST_F(Script, MissingScriptFile) {
+  TWindowFixture w;
+  w.programFolder.Write("sys.txt", "127.0.0.1");
+  w.programFolder.Write("banco.txt", kTestDatabase);
+  w.Start();
+  updater::ArquivoServidor = "at.txt";
+  w.form->AtualizarBanco();
+  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+}
+
+TEST_F(Script, ClosedDatabaseMeansNoMessageAtAll) {
+  TWindowFixture w;
+  w.databaseUser = "no_such_account";
+  w.programFolder.Write("sys.txt", "127.0.0.1");
+  w.Start();
+  w.app.frontEnd.events.clear();
+  updater::ArquivoServidor = "at.txt";
+  w.form->AtualizarBanco();  // no at.txt either
+  w.programFolder.Write("at.txt", Insert(1, "A"));
+  w.form->AtualizarBanco();
+  EXPECT_TRUE(w.app.frontEnd.events.empty());
+  EXPECT_TRUE(TableRows().empty());
+}
+
+// A connection lost for good in the middle of the script: the lines after it
+// never reach the database, so the user must not read that it was updated.
+TEST_F(Script, LostConnectionIsNotReportedAsSuccess) {
+  CreateAccount("updater_doomed", "4619027kt");
+  TWindowFixture w;
+  w.databaseUser = "updater_doomed";
+  w.programFolder.Write("sys.txt", "127.0.0.1");
+  w.programFolder.Write("banco.txt", kTestDatabase);
+  // The account is locked, then its session killed: it cannot come back.
+  w.programFolder.Write("at.txt", Insert(1, "A") + "\n" +
+                                      "ALTER USER 'updater_doomed'@'localhost' ACCOUNT LOCK\n"
+                                      "ALTER USER 'updater_doomed'@'127.0.0.1' ACCOUNT LOCK\n"
+                                      "KILL CONNECTION_ID()\n" +
+                                      Insert(2, "B") + "\n" + Insert(3, "C") + "\n");
+  w.Start();
+  ASSERT_TRUE(w.form->UniConnection1->Connected());
+  updater::ArquivoServidor = "at.txt";
+  w.form->AtualizarBanco();
+  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
+  EXPECT_FALSE(w.form->UniConnection1->Connected());
+}
+
+}  // namespace

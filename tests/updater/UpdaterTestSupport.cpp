@@ -1,0 +1,132 @@
+#include "tests/updater/UpdaterTestSupport.h"
+
+#include "dataaccess/MySQLUniProvider.h"
+#include "dataaccess/Uni.h"
+#include "platform/Files.h"
+#include "rtl/SysUtils.h"
+#include "tests/support/TestState.h"
+#include "ui/Application.h"
+#include "updater/UpdaterConfig.h"
+
+namespace updater_testing {
+
+platform::LocalDateTime At(int year, int month, int day, int hour, int minute, int second) {
+  platform::LocalDateTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  return t;
+}
+
+int DatabasePort() { return testing_support::ServicePort("mariadb"); }
+int FtpPort() { return testing_support::ServicePort("pyftpd"); }
+
+std::string ServerFolder() {
+  return platform::JoinPath(
+      platform::JoinPath(platform::JoinPath(testing_support::ServiceDir("pyftpd"), "root"), "public_html"), "sistema");
+}
+
+namespace {
+
+void ConfigureAdmin(dataaccess::TUniConnection& c) {
+  dataaccess::RegisterMySQLUniProvider();
+  c.SetProviderName("MySQL");
+  c.LoginPrompt = false;
+  c.SetServer("127.0.0.1");
+  c.SetPort(DatabasePort());
+  c.SetUsername("atualizador_admin");
+}
+
+}  // namespace
+
+void AdminExecute(const std::vector<std::string>& statements) {
+  dataaccess::TUniConnection admin;
+  ConfigureAdmin(admin);
+  dataaccess::TUniQuery query;
+  query.SetConnection(&admin);
+  for (const std::string& sql : statements) {
+    query.Close();
+    query.SQL().SetText(sql);
+    query.Execute();
+  }
+}
+
+std::string AdminScalar(const std::string& select) {
+  dataaccess::TUniConnection admin;
+  ConfigureAdmin(admin);
+  dataaccess::TUniQuery query;
+  query.SetConnection(&admin);
+  query.SQL().SetText(select);
+  query.Execute();
+  return query.Eof() ? std::string() : query.Row()[0].value_or("NULL");
+}
+
+void ResetTestDatabase() {
+  AdminExecute({std::string("DROP DATABASE IF EXISTS ") + kTestDatabase,
+                std::string("CREATE DATABASE ") + kTestDatabase,
+                std::string("CREATE TABLE ") + kTestDatabase + ".t (id INT PRIMARY KEY, v VARCHAR(100))",
+                "CREATE DATABASE IF NOT EXISTS raduzu"});
+}
+
+void CreateAccount(const std::string& user, const std::string& password) {
+  std::vector<std::string> sql;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    const std::string account = "'" + user + "'@'" + host + "'";
+    sql.push_back("DROP USER IF EXISTS " + account);
+    sql.push_back("CREATE USER " + account + " IDENTIFIED BY '" + password + "'");
+    sql.push_back("GRANT ALL PRIVILEGES ON *.* TO " + account);
+  }
+  AdminExecute(sql);
+}
+
+std::vector<std::string> TableRows() {
+  dataaccess::TUniConnection admin;
+  ConfigureAdmin(admin);
+  dataaccess::TUniQuery query;
+  query.SetConnection(&admin);
+  query.SQL().SetText(std::string("SELECT id, v FROM ") + kTestDatabase + ".t ORDER BY id");
+  query.Execute();
+  std::vector<std::string> rows;
+  for (; !query.Eof(); query.Next()) rows.push_back(query.Row()[0].value_or("NULL") + "=" + query.Row()[1].value_or("NULL"));
+  return rows;
+}
+
+std::string StoredPassword() { return dataaccess::DecryptPassword(updater::kStoredEncryptedPassword); }
+
+TWindowFixture::TWindowFixture() {
+  updater::ArquivoServidor.clear();
+  updater::ArquivoBackup.clear();
+  updater::DataHoraBackup.clear();
+  updater::TamanhoArquivo = 0;
+  ftpPort = FtpPort();
+}
+
+TWindowFixture::~TWindowFixture() {
+  form.reset();
+  ui::Application().SetMainForm(nullptr);
+}
+
+void TWindowFixture::Build() {
+  dataaccess::RegisterMySQLUniProvider();
+  updater::TUpdaterSettings settings;
+  settings.programFolder = programFolder.Path();
+  settings.fallbackFolder = fallbackFolder.Path();
+  settings.ftpHost = "127.0.0.1";
+  settings.clock = [this] { return now; };
+  form = std::make_unique<updater::TfrmPrincipal>(settings);
+  form->UniConnection1->SetPort(DatabasePort());
+  form->UniConnection1->SetUsername(databaseUser);
+  form->EditPorta->SetText(rtl::IntToStr(ftpPort));
+  form->SetFrontEnd(&app.frontEnd);
+  ui::Application().SetMainForm(form.get());
+}
+
+void TWindowFixture::Start() {
+  Build();
+  form->DoCreate();
+}
+
+}  // namespace updater_testing

@@ -1,0 +1,62 @@
+// The main window as a test builds it: an injected clock and program folder,
+// a recording front-end, and the stored settings pointed at the test servers
+// (the database port and user, the FTP port); everything else as the program
+// has it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/RecordingFrontEnd.h"
+#include "tests/support/TempFolder.h"
+#include "updater/UAtualizador.h"
+
+namespace updater_testing {
+
+platform::LocalDateTime At(int year, int month, int day, int hour, int minute, int second);
+
+// The port of the fixture's MariaDB and of its pyftpdlib server.
+int DatabasePort();
+int FtpPort();
+// The folder the FTP server serves as /public_html/sistema.
+std::string ServerFolder();
+
+// Runs statements as the administrator account of the test server.
+void AdminExecute(const std::vector<std::string>& statements);
+// The first column of the first row of a SELECT, as the administrator.
+std::string AdminScalar(const std::string& select);
+
+// The database the tests' scripts change, made anew, with one table
+// t (id INT PRIMARY KEY, v VARCHAR(100)); and an account for the window's
+// connection with that password and all privileges on it.
+inline constexpr const char* kTestDatabase = "updater_tests";
+void ResetTestDatabase();
+void CreateAccount(const std::string& user, const std::string& password);
+// The rows of t as "id=v" lines, in id order.
+std::vector<std::string> TableRows();
+
+// The stored password of the build, in plain text.
+std::string StoredPassword();
+
+class TWindowFixture {
+ public:
+  TWindowFixture();
+  ~TWindowFixture();
+
+  // Builds the window (without running its start-up).
+  void Build();
+  // Builds it and runs its start-up, as the program does.
+  void Start();
+  void Click() { form->AdvGlowButton1->Click(); }
+
+  testing_support::TRecordingApplication app;
+  testing_support::TTempFolder programFolder;
+  testing_support::TTempFolder fallbackFolder;
+  platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
+  std::string databaseUser = "updater_ok";
+  int ftpPort = 0;
+  std::unique_ptr<updater::TfrmPrincipal> form;
+};
+
+}  // namespace updater_testing
