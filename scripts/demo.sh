@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Installs and builds the console program, then runs its main job in a fresh
-# program folder: one click on "ATUALIZAR SISTEMA", and what it left behind.
+# Installs and builds the updater, then runs its main job against local servers:
+# MariaDB and an FTP server holding a new Torvaquelim.exe and an at.txt script,
+# in a network of their own (so ports 3306 and 21 are free), and a program
+# folder with sys.txt, banco.txt and the old Torvaquelim.exe. One click on
+# "ATUALIZAR SISTEMA", then what it left: the backup, the new program, the rows.
+#   scripts/demo.sh          the console program (event lines on the terminal)
+#   scripts/demo.sh --wine   Atualizador.exe under Wine: in a window on your
+#                            display when DISPLAY is set (click the button, then
+#                            close the window), else under Xvfb, pressed by the
+#                            script, with a screenshot
+# Run as root (packages, and the network namespace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=console
+[ "${1:-}" = --wine ] && mode=wine
 
 if [ "${ATUALIZADOR_SKIP_INSTALL:-}" != 1 ]; then
-  scripts/install.sh demo
+  if [ $mode = wine ]; then scripts/install.sh test; else scripts/install.sh demo; fi
 fi
-scripts/build.sh release
-
-folder=$(mktemp -d /tmp/atualizador-demo.XXXXXX)
-cp build/release/updater/atualizador "$folder/"
-printf 'the program before the update\n' >"$folder/Torvaquelim.exe"
-
-echo "== program folder $folder before the click:"
-ls -l "$folder"
-echo "== the window's event lines (one click, then close):"
-printf 'click\nclose\n' | "$folder/atualizador"
-echo "== program folder after the click:"
-ls -l "$folder"
+if [ $mode = wine ]; then scripts/build.sh windows; else scripts/build.sh release; fi
+exec unshare --net scripts/demo-job.sh "$mode"

@@ -9,7 +9,8 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
           iproute2 util-linux ca-certificates)
 case $mode in
 demo) ;;
-test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb) ;;
+test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
+                 imagemagick) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 

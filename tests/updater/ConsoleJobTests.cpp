@@ -37,23 +37,13 @@ const std::string kConnectFailed =
 
 // The servers of the private network, for the whole program.
 struct Servers {
-  std::unique_ptr<TTempFolder> state;
+  std::unique_ptr<TTempFolder> work;
   std::string socket;
   std::string ftpRoot;
   std::string behaviourFile;
-  int ftpPid = 0;
   std::string failure;
 };
 Servers* servers = nullptr;
-
-std::string Sh(const std::string& script, const Lines& args, int timeoutMs = 120000) {
-  auto r = RunProcess("/bin/bash", [&] {
-    Lines all{script};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }(), "", timeoutMs);
-  return r.exitCode == 0 ? std::string() : script + " failed: " + r.errors + r.output;
-}
 
 // Runs SQL as the administrator; the output's lines (tab-separated columns).
 Lines Sql(const std::string& sql) {
@@ -64,45 +54,25 @@ Lines Sql(const std::string& sql) {
   return OutputLines(r.output);
 }
 
-// MariaDB on 3306 whose root takes the updater's second password.
-std::string StartDatabase() {
-  ::setenv("MARIADB_PORT", "3306", 1);
-  std::string failure = Sh(kSupport + "/mariadb.sh", {"start", servers->state->Path()});
-  if (!failure.empty()) return failure;
-  servers->socket = ReadWholeFile(servers->state->Path() + "/mariadb/socket");
-  while (!servers->socket.empty() && servers->socket.back() == '\n') servers->socket.pop_back();
-  Sql("CREATE USER IF NOT EXISTS 'root'@'127.0.0.1';"
-      "GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;"
-      "ALTER USER 'root'@'localhost' IDENTIFIED BY '4619027kt';"
-      "ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY '4619027kt'");
-  return "";
-}
-
 class JobEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     servers = new Servers;
     if (!testing_support::EnterPrivateNetwork(servers->failure)) return;
-    servers->state = std::make_unique<TTempFolder>();
-    servers->failure = StartDatabase();
-    if (!servers->failure.empty()) return;
-    servers->ftpRoot = servers->state->Path() + "/ftp";
-    servers->behaviourFile = servers->state->Path() + "/behaviour";
-    fs::create_directories(servers->ftpRoot + "/public_html/sistema");
-    const std::string portFile = servers->state->Path() + "/ftp.port";
-    servers->ftpPid = testing_support::StartProcess(
-        "/usr/bin/python3",
-        {kSupport + "/pyftpd_server.py", servers->ftpRoot, portFile, "40000", "16", "3600", "--port", "21",
-         "--behaviour", servers->behaviourFile},
-        servers->state->Path() + "/ftp.log");
-    for (int i = 0; i < 200 && !fs::exists(portFile); ++i) ::usleep(50000);
-    if (!fs::exists(portFile)) servers->failure = "the FTP server did not start: " +
-                                                  ReadWholeFile(servers->state->Path() + "/ftp.log");
+    servers->work = std::make_unique<TTempFolder>();
+    auto r = RunProcess("/bin/bash", {kSupport + "/job-servers.sh", "start", servers->work->Path()}, "", 120000);
+    if (r.exitCode != 0) {
+      servers->failure = "job-servers.sh failed: " + r.errors + r.output;
+      return;
+    }
+    servers->socket = ReadWholeFile(servers->work->Path() + "/state/mariadb/socket");
+    while (!servers->socket.empty() && servers->socket.back() == '\n') servers->socket.pop_back();
+    servers->ftpRoot = servers->work->Path() + "/ftp";
+    servers->behaviourFile = servers->work->Path() + "/behaviour";
   }
 
   void TearDown() override {
-    testing_support::StopProcess(servers->ftpPid);
-    if (servers->state) Sh(kSupport + "/mariadb.sh", {"stop", servers->state->Path()});
+    if (servers->work) RunProcess("/bin/bash", {kSupport + "/job-servers.sh", "stop", servers->work->Path()}, "", 60000);
     delete servers;
     servers = nullptr;
   }

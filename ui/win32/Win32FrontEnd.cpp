@@ -80,6 +80,9 @@ struct TWin32FrontEnd::Impl {
   void CreateApplicationWindow();
   void CreateMainWindow(TForm& f);
   void CreateControl(TControl& control, int id);
+  // The visible, enabled control first in the tab order takes the focus, so
+  // the keyboard works on the window at once.
+  void FocusFirstControl();
   HFONT Font(const TFont& font);
 
   // Main window handlers.
@@ -194,6 +197,15 @@ void TWin32FrontEnd::Impl::CreateControl(TControl& control, int id) {
   }
   handles[&control] = hwnd;
   byId[id] = &control;
+}
+
+void TWin32FrontEnd::Impl::FocusFirstControl() {
+  const TControl* first = nullptr;
+  for (const auto& [control, hwnd] : handles)
+    if (control->Visible() && control->Enabled() && control->TabOrder() >= 0 &&
+        (first == nullptr || control->TabOrder() < first->TabOrder()))
+      first = control;
+  if (first != nullptr) ::SetFocus(handles[first]);
 }
 
 LRESULT TWin32FrontEnd::Impl::OnCommand(WPARAM wParam, LPARAM) {
@@ -426,6 +438,7 @@ void TWin32FrontEnd::Run(TForm& mainForm) {
   CreateWindows(mainForm);
   ::ShowWindow(impl_->mainWindow, SW_SHOWNORMAL);
   ::UpdateWindow(impl_->mainWindow);
+  impl_->FocusFirstControl();
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (impl_->mainWindow != nullptr && ::IsDialogMessageW(impl_->mainWindow, &msg)) continue;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The demo's job, run by scripts/demo.sh inside a network namespace of its own.
+#   demo-job.sh console|wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=$1
+root=$(pwd)
+ip link set lo up
+
+work=$(mktemp -d /tmp/atualizador-demo.XXXXXX)
+program=$work/program
+mkdir -p "$program"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ $mode = console ] || WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  tests/support/job-servers.sh stop "$work" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+tests/support/job-servers.sh start "$work" >/dev/null
+sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -t -e "$1"; }
+
+# The business program's database, and the update the server offers.
+sql "CREATE TABLE raduzu.produtos (codigo INT PRIMARY KEY, descricao VARCHAR(60), preco DECIMAL(10,2));
+     INSERT INTO raduzu.produtos VALUES (1, 'Caderno', 12.00), (2, 'Lápis', 1.50), (3, 'Borracha', 2.00)"
+head -c 2000000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
+printf '%s\r\n' \
+  "UPDATE produtos SET preco = preco * 1.10 WHERE codigo <= 2" \
+  "INSERT INTO produtos VALUES (4, 'Caneta azul', 2.50)" \
+  "ALTER TABLE produtos ADD COLUMN estoque INT NOT NULL DEFAULT 0" \
+  "UPDATE produtos SET estoque = 100" >"$work/ftp/public_html/sistema/at.txt"
+
+# The workstation's program folder.
+printf 'localhost\r\n' >"$program/sys.txt"
+printf 'raduzu\r\n' >"$program/banco.txt"
+printf 'Torvaquelim, the version in use\r\n' >"$program/Torvaquelim.exe"
+
+echo "== the script the server offers (at.txt):"
+sed 's/\r$//; s/^/   /' "$work/ftp/public_html/sistema/at.txt"
+echo "== the database before:"
+sql "SELECT * FROM raduzu.produtos"
+echo "== the program folder before ($program):"
+ls -l "$program"
+
+if [ $mode = console ]; then
+  cp build/release/updater/atualizador "$program/"
+  echo "== the window's lines: one click, then close"
+  printf 'click\nclose\n' | "$program/atualizador" | sed 's/^/   /'
+else
+  cp build/windows/updater/Atualizador.exe "$program/"
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all
+  if [ -z "${DISPLAY:-}" ]; then
+    export DISPLAY=:95
+    Xvfb :95 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -e /tmp/.X11-unix/X95 ] && break; sleep 0.1; done
+    headless=1
+  fi
+  echo "== making a Wine prefix (about 15 s the first time)"
+  /usr/lib/wine/wine64 wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || true
+  /usr/lib/wine/wine64 "$program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  if [ -n "${headless:-}" ]; then
+    mkdir -p "$root/build"
+    tests/support/drive-window.sh "$app" "$root/build/atualizador-demo.png"
+    echo "== screenshot of the window with its closing message: $root/build/atualizador-demo.png"
+  else
+    echo "== Atualizador.exe is open on $DISPLAY: press ATUALIZAR SISTEMA, answer the message, close the window"
+    wait "$app" || true
+  fi
+fi
+
+echo "== the program folder after:"
+ls -l "$program"
+echo "== the database after:"
+sql "SELECT * FROM raduzu.produtos"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Plays the user of Atualizador.exe's window on an X display: waits for the
+# window, presses "ATUALIZAR SISTEMA" with the keyboard, waits for the message
+# that ends the command, optionally takes a screenshot of the screen, answers
+# the message with Enter and closes the window.
+#   drive-window.sh <PID of the program> [screenshot.png]
+# Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
+set -euo pipefail
+pid=$1 screenshot=${2:-}
+
+fail() {
+  echo "drive-window: $*" >&2
+  for id in $(xdotool search --name . 2>/dev/null); do echo "  window $id: $(xdotool getwindowname "$id")" >&2; done
+  exit 1
+}
+
+# Waits, at most $2 tenths of a second, for a window named $1; prints its id.
+wait_window() {
+  local name=$1 tenths=$2 id
+  for _ in $(seq "$tenths"); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
+    id=$(xdotool search --name "^$name\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not appear"
+# The button is first in the tab order and has the focus: Space presses it.
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" space
+
+box=$(wait_window "Atenção" 600) || fail "no closing message after the click"
+if [ -n "$screenshot" ]; then
+  # The message paints itself after it appears: shoot until two shots agree.
+  import -window root "$screenshot"
+  for _ in $(seq 20); do
+    import -window root "$screenshot.next.png"
+    if cmp -s "$screenshot" "$screenshot.next.png"; then break; fi
+    mv "$screenshot.next.png" "$screenshot"
+  done
+  rm -f "$screenshot.next.png"
+fi
+xdotool windowfocus --sync "$box"
+xdotool key --window "$box" Return
+for _ in $(seq 50); do xdotool search --name "^Atenção\$" >/dev/null 2>&1 || break; sleep 0.1; done
+
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" alt+F4
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
+fail "the program did not end when its window closed"
