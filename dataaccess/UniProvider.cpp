@@ -2,7 +2,9 @@
 // provider-neutral escapes. See UniProvider.h.
 #include "dataaccess/UniProvider.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "rtl/SysUtils.h"
 
@@ -293,9 +295,15 @@ bool TUniSqlFormatter::SpecialFunction(const std::string&, const std::vector<std
 
 std::string TUniSqlFormatter::ApplyPattern(std::string_view name, std::string_view pattern,
                                            const std::vector<std::string>& args) {
-  // First pass: how many arguments the pattern takes.
-  std::size_t needed = 0;
-  std::size_t next = 0;
+  // The pattern as literal pieces and argument references ("%s" takes the next
+  // argument, "%n:s" argument n), so that the count is checked before any
+  // argument is used.
+  struct Piece {
+    std::string_view literal;
+    std::size_t argument = SIZE_MAX;
+  };
+  std::vector<Piece> pieces;
+  std::size_t needed = 0, next = 0, literalStart = 0;
   for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
     if (pattern[i] != '%') continue;
     std::size_t j = i + 1;
@@ -306,44 +314,28 @@ std::string TUniSqlFormatter::ApplyPattern(std::string_view name, std::string_vi
       indexed = true;
     }
     if (indexed && j < pattern.size() && pattern[j] == ':') ++j;
-    if (j < pattern.size() && pattern[j] == 's') {
-      std::size_t used = indexed ? index : next;
+    if (j >= pattern.size() || (pattern[j] != 's' && pattern[j] != '%')) continue;
+    pieces.push_back({pattern.substr(literalStart, i - literalStart)});
+    if (pattern[j] == 's') {
+      const std::size_t used = indexed ? index : next;
       next = used + 1;
       needed = std::max(needed, used + 1);
-      i = j;
-    } else if (j < pattern.size() && pattern[j] == '%') {
-      i = j;
+      pieces.push_back({{}, used});
+    } else {
+      pieces.push_back({"%"});
     }
+    i = j;
+    literalStart = j + 1;
   }
+  pieces.push_back({pattern.substr(std::min(literalStart, pattern.size()))});
   if (args.size() != needed) throw rtl::Exception("Wrong argument count for function: %s", name);
 
   std::string out;
-  next = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c != '%' || i + 1 >= pattern.size()) {
-      out += c;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t index = 0;
-    bool indexed = false;
-    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-      index = index * 10 + static_cast<std::size_t>(pattern[j++] - '0');
-      indexed = true;
-    }
-    if (indexed && j < pattern.size() && pattern[j] == ':') ++j;
-    if (j < pattern.size() && pattern[j] == 's') {
-      std::size_t used = indexed ? index : next;
-      next = used + 1;
-      out += args[used];
-      i = j;
-    } else if (j < pattern.size() && pattern[j] == '%') {
-      out += '%';
-      i = j;
-    } else {
-      out += c;
-    }
+  for (const Piece& piece : pieces) {
+    if (piece.argument != SIZE_MAX)
+      out += args[piece.argument];
+    else
+      out.append(piece.literal);
   }
   return out;
 }
