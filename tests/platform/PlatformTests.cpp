@@ -3,9 +3,17 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wininet.h>
+#endif
+
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Sockets.h"
+#ifdef _WIN32
+#include "platform/UrlCache.h"
+#endif
 #include "rtl/SysUtils.h"
 #include "tests/support/TempFolder.h"
 
@@ -139,6 +147,31 @@ TEST(Clock, LocalTimeIsPlausibleAndTicksAdvance) {
   platform::SleepMs(60);
   EXPECT_GE(platform::TickCount() - before, 40u);
 }
+
+#ifdef _WIN32
+// Whether the URL cache holds an entry for `url`.
+bool CacheHolds(const char* url) {
+  DWORD size = 0;
+  ::GetUrlCacheEntryInfoA(url, nullptr, &size);
+  return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+TEST(UrlCache, PurgeDeletesEveryEntry) {
+  const char* urls[] = {"http://atualizador.test/one.exe", "http://atualizador.test/two.txt",
+                        "http://atualizador.test/three.txt"};
+  for (const char* url : urls) {
+    char file[MAX_PATH] = {};
+    ASSERT_TRUE(::CreateUrlCacheEntryA(url, 0, "txt", file, 0)) << url;
+    testing_support::WriteWholeFile(file, "cached");
+    FILETIME never{};
+    ASSERT_TRUE(::CommitUrlCacheEntryA(url, file, never, never, NORMAL_CACHE_ENTRY, nullptr, 0, nullptr, nullptr));
+    ASSERT_TRUE(CacheHolds(url));
+  }
+  platform::PurgeUrlCache();
+  for (const char* url : urls) EXPECT_FALSE(CacheHolds(url)) << url;
+  platform::PurgeUrlCache();  // an empty cache ends the purge at once
+}
+#endif
 
 namespace net = platform::net;
 
