@@ -1,11 +1,10 @@
 // The console program: the main window as event lines (see ui/console).
-#include <iostream>
+#include <cstdio>
 
 #include "ui/console/ConsoleFrontEnd.h"
 #include "updater/UAtualizador.h"
 
 int main() {
-  std::ios::sync_with_stdio(false);
-  ui::TConsoleFrontEnd frontEnd(std::cin, std::cout);
+  ui::TConsoleFrontEnd frontEnd(stdin, stdout);
   return updater::RunApplication(frontEnd, updater::TUpdaterSettings::ForThisProgram());
 }

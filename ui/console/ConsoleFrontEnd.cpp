@@ -25,8 +25,18 @@ std::string TConsoleFrontEnd::Field(const std::string& text) {
 }
 
 void TConsoleFrontEnd::Line(const std::string& line) {
-  out_ << line << '\n';
-  out_.flush();
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+bool TConsoleFrontEnd::ReadAction(std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(in_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF && line.empty()) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
 }
 
 void TConsoleFrontEnd::ControlChanged(TControl& control, TChange change) {
@@ -59,8 +69,7 @@ void TConsoleFrontEnd::Run(TForm& mainForm) {
 
   Line("ready");
   std::string action;
-  while (std::getline(in_, action)) {
-    if (!action.empty() && action.back() == '\r') action.pop_back();
+  while (ReadAction(action)) {
     if (action == "click") {
       if (button != nullptr) button->Click();
     } else if (action == "close") {

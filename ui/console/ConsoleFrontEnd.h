@@ -8,8 +8,7 @@
 // window; the end of input closes it. Message boxes are acknowledged at once.
 #pragma once
 
-#include <istream>
-#include <ostream>
+#include <cstdio>
 
 #include "ui/FrontEnd.h"
 
@@ -17,7 +16,9 @@ namespace ui {
 
 class TConsoleFrontEnd : public TFrontEnd {
  public:
-  TConsoleFrontEnd(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  // C streams rather than iostreams: the program then needs none of the
+  // iostream and locale machinery, and stays small in memory.
+  TConsoleFrontEnd(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
   void ControlChanged(TControl& control, TChange change) override;
   void FormChanged(TForm& form, TChange change) override;
@@ -31,8 +32,11 @@ class TConsoleFrontEnd : public TFrontEnd {
  private:
   void Line(const std::string& line);
 
-  std::istream& in_;
-  std::ostream& out_;
+  // The next action line into `line`, without its line break; false at the end.
+  bool ReadAction(std::string& line);
+
+  std::FILE* in_;
+  std::FILE* out_;
   int shownPercent_ = 0;
 };
 
