@@ -117,9 +117,11 @@ std::string TIdIOHandler::ReadLine(std::string_view terminator, int timeout, int
   for (;;) {
     int found = -1;
     const int held = inputBuffer_ != nullptr ? inputBuffer_->Size() : 0;
-    if (held > 0) {
+    // Each search looks only at what arrived since the last one, plus a
+    // terminator's overlap; a fill that brought nothing (the peer closed)
+    // leaves nothing to search, and the close ends the line.
+    if (held > searchFrom) {
       found = inputBuffer_->IndexOf(terminator, searchFrom);
-      // The next search only looks at what arrives, plus a terminator's overlap.
       if (found < 0) searchFrom = std::max(0, held - termLength + 1);
     }
     if (maxLength > 0 && ((found >= 0 && found > maxLength) || (found < 0 && held > maxLength))) {

@@ -365,6 +365,22 @@ TEST(IOHandler, TheLastLineBeforeThePeerClosesIsStillRead) {
   EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { io.WriteLine("QUIT"); }), "Connection Closed Gracefully.");
 }
 
+TEST(IOHandler, AnUnfinishedLineAtThePeersCloseEndsAsAClose) {
+  // With and without a limit on the wait, for a one- and a two-byte terminator.
+  for (int readTimeout : {0, kPeerTimeoutMs}) {
+    for (std::string_view terminator : {"\n", "\r\n"}) {
+      SCOPED_TRACE("read timeout " + std::to_string(readTimeout) + ", terminator of " +
+                   std::to_string(terminator.size()) + " bytes");
+      ConnectedPair pair(readTimeout);
+      TIdIOHandler& io = pair.Handler();
+      ASSERT_TRUE(pair.peer->Send("421 going awa"));
+      pair.peer->Close();
+      EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { io.ReadLine(terminator); }), "Connection Closed Gracefully.");
+      EXPECT_FALSE(io.ReadLnTimedOut());
+    }
+  }
+}
+
 TEST(IOHandler, ReadBytesTakesExactCountsAndFailsWhenThePeerClosesFirst) {
   ConnectedPair pair;
   TIdIOHandler& io = pair.Handler();
