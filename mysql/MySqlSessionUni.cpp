@@ -124,6 +124,9 @@ std::vector<std::string> LocalInfileNames(std::string_view s) {
       step = kStart;
       ++i;
     } else if (c == '\'' || c == '"') {
+      // Only the literal after INFILE is decoded; any other is skipped over.
+      const bool naming = step == kInfile;
+      const char stops[] = {'\\', c};
       std::string escaped, plain;
       std::size_t j = i + 1;
       bool closed = false;
@@ -131,36 +134,42 @@ std::vector<std::string> LocalInfileNames(std::string_view s) {
         const char d = s[j];
         if (d == '\\' && j + 1 < n) {
           const char e = s[j + 1];
-          switch (e) {
-            case '0': escaped += '\0'; break;
-            case 'b': escaped += '\b'; break;
-            case 'n': escaped += '\n'; break;
-            case 'r': escaped += '\r'; break;
-            case 't': escaped += '\t'; break;
-            case 'Z': escaped += '\x1A'; break;
-            case '%': case '_': escaped += '\\'; escaped += e; break;
-            default: escaped += e; break;
+          if (naming) {
+            switch (e) {
+              case '0': escaped += '\0'; break;
+              case 'b': escaped += '\b'; break;
+              case 'n': escaped += '\n'; break;
+              case 'r': escaped += '\r'; break;
+              case 't': escaped += '\t'; break;
+              case 'Z': escaped += '\x1A'; break;
+              case '%': case '_': escaped += '\\'; escaped += e; break;
+              default: escaped += e; break;
+            }
+            plain += d;
+            plain += e;
           }
-          plain += d;
-          plain += e;
           j += 2;
         } else if (d == c) {
           if (j + 1 < n && s[j + 1] == c) {
-            escaped += c;
-            plain += c;
+            if (naming) {
+              escaped += c;
+              plain += c;
+            }
             j += 2;
           } else {
             closed = true;
             ++j;
             break;
           }
-        } else {
+        } else if (naming) {
           escaped += d;
           plain += d;
           ++j;
+        } else {
+          j = std::min(n, s.find_first_of(std::string_view(stops, 2), j + 1));
         }
       }
-      if (closed && step == kInfile) {
+      if (closed && naming) {
         names.push_back(escaped);
         if (plain != escaped) names.push_back(plain);
       }

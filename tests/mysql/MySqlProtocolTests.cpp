@@ -748,6 +748,9 @@ TEST(LocalInfile, NamesTakenFromTheStatement) {
       {"INSERT INTO t VALUES ('a'); -- LOAD DATA LOCAL INFILE 'z'", {}},
       {"LOAD DATA LOCAL INFILE _binary'w' INTO TABLE t", {}},
       {"LOAD DATA LOCAL INFILE 'unterminated", {}},
+      // Literals before the statement are skipped over whole: escapes, doubled quotes, a ";" inside.
+      {"SELECT 'it''s \\' ; LOAD', \"a\\\"b;\"\"c\"; LOAD DATA LOCAL INFILE 'q' INTO TABLE t", {"q"}},
+      {"SELECT 'ends in a backslash\\", {}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.sql), c.names) << c.sql;
