@@ -193,7 +193,6 @@ class TMySqlSession {
   TMySqlStatus status_ = msReady;
   int transportKind_ = MYSQL_PROTOCOL_DEFAULT;
   TMySqlFieldInfos pendingFields_;
-  bool hasPendingFields_ = false;
   std::int64_t affectedRows_ = 0;
   std::int64_t insertId_ = 0;
   std::int64_t extra_ = 0;
