@@ -437,6 +437,16 @@ void TMySqlSession::ReadAuthenticationAnswer(const std::string& password) {
       }
       net_.WriteRaw(reply, 0, sizeof reply);
     }
+  } else if (size > 1 && first == 0xFE) {
+    // A request to switch to another authentication method, named after the
+    // marker. This client has only the two it speaks: taking the request for
+    // an OK would leave a session that looks logged in and is not.
+    const char* name = net_.Buffer() + 1;
+    const void* end = std::memchr(name, 0, size - 1);
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - name) : size - 1;
+    throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
+                          "The server asks for the authentication method '" + std::string(name, length) +
+                              "', which this client does not support");
   } else {
     return;  // the OK packet
   }
