@@ -99,7 +99,9 @@ const std::string* TDefinedMacros::Find(std::string_view upperName) const {
 }
 
 // One rewrite of a text: the formatter, the macros, and the macros being
-// expanded (a macro whose value leads back to itself is refused).
+// expanded (a macro whose value leads back to itself is refused). Escapes nest
+// without limit, so their bodies are kept on a stack of their own rather than
+// on the call stack.
 class TUniSqlFormatter::TRun {
  public:
   TRun(const TUniSqlFormatter& formatter, const TDefinedMacros& macros) : formatter_(formatter), macros_(macros) {}
@@ -107,83 +109,118 @@ class TUniSqlFormatter::TRun {
   // Rewrites a whole text; its conditional blocks must close within it.
   void Text(std::string_view text, std::string& out) {
     std::unique_ptr<TParser> parser = formatter_.CreateParser(text);
-    parser->OmitBlank = false;
-    parser->OmitComment = false;
-    std::vector<TBlock> blocks;
-    Copy(*parser, out, false, blocks, false);
-    if (!blocks.empty()) throw rtl::Exception("{if} statement not completed");
-  }
-
- private:
-  struct TBlock {
-    bool value;
-    bool elseSeen;
-  };
-
-  static bool AllTrue(const std::vector<TBlock>& blocks) {
-    for (const auto& b : blocks)
-      if (!b.value) return false;
-    return true;
-  }
-
-  // Copies tokens up to the end of the text, or, in an escape's body, up to the
-  // "}" that closes it. With `skip` (an enclosing block is false) only the
-  // structure of the escapes is followed.
-  void Copy(TParser& p, std::string& out, bool inBody, std::vector<TBlock>& blocks, bool skip) {
+    TParser& p = *parser;
+    p.OmitBlank = false;
+    p.OmitComment = false;
+    // The text itself, then one level per escape whose body is being read.
+    std::vector<TLevel> levels(1);
+    auto target = [&levels, &out](std::size_t i) -> std::string& { return i == 0 ? out : levels[i].body; };
     for (;;) {
       std::string_view token;
       int code = p.GetNext(token);
       if (code == lcEnd) {
-        if (inBody) throw rtl::Exception("Unexpected character");
-        return;
+        if (levels.size() > 1) throw rtl::Exception("Unexpected character");
+        break;
       }
-      if (code == lcSymbol && token[0] == '}' && inBody) return;
-      if (code == lcSymbol && token[0] == '{') {
-        Escape(p, out, blocks, skip);
+      if (code == lcSymbol && token[0] == '}' && levels.size() > 1) {
+        TLevel done = std::move(levels.back());
+        levels.pop_back();
+        if (!done.blocks.Empty()) throw rtl::Exception("{if} statement not completed");
+        Finish(done.name, done.body, done.active, levels.back().blocks, target(levels.size() - 1));
         continue;
       }
-      if (skip || !AllTrue(blocks)) continue;
+      TLevel& level = levels.back();
+      if (code == lcSymbol && token[0] == '{') {
+        std::string_view name;
+        code = p.GetNext(name);
+        if (code == lcEnd) throw rtl::Exception("Unexpected character");
+        if (!IsName(code)) throw rtl::Exception("Empty macro or function name");
+        std::string_view after;
+        code = p.GetNext(after);
+        const bool active = !level.skip && level.blocks.AllTrue();
+        if (code == lcBlank) {
+          TLevel inner;
+          inner.skip = !active;
+          inner.name = name;
+          inner.active = active;
+          levels.push_back(std::move(inner));
+        } else if (code == lcSymbol && after[0] == '}') {
+          Finish(name, std::string(), active, level.blocks, target(levels.size() - 1));
+        } else {
+          throw rtl::Exception("Unexpected character");
+        }
+        continue;
+      }
+      if (level.skip || !level.blocks.AllTrue()) continue;
+      std::string& to = target(levels.size() - 1);
       if (code == lcIdent && token.size() >= 2 && token.front() == '"' && token.back() == '"') {
-        out += '`';
-        out.append(token.substr(1, token.size() - 2));
-        out += '`';
+        to += '`';
+        to.append(token.substr(1, token.size() - 2));
+        to += '`';
       } else if (code == lcComment && token.substr(0, 2) == "--" && token.find("*/") == std::string_view::npos) {
-        out += "/*";
-        out.append(token.substr(2));
-        out += "*/";
+        to += "/*";
+        to.append(token.substr(2));
+        to += "*/";
       } else {
-        out.append(token);
+        to.append(token);
       }
     }
+    if (!levels[0].blocks.Empty()) throw rtl::Exception("{if} statement not completed");
   }
 
-  void Escape(TParser& p, std::string& out, std::vector<TBlock>& blocks, bool skip) {
-    std::string_view name;
-    int code = p.GetNext(name);
-    if (code == lcEnd) throw rtl::Exception("Unexpected character");
-    if (!IsName(code)) throw rtl::Exception("Empty macro or function name");
-    std::string_view after;
-    code = p.GetNext(after);
-    const bool active = !skip && AllTrue(blocks);
-    std::string body;
-    if (code == lcBlank) {
-      std::vector<TBlock> inner;
-      Copy(p, body, true, inner, !active);
-      if (!inner.empty()) throw rtl::Exception("{if} statement not completed");
-    } else if (!(code == lcSymbol && after[0] == '}')) {
-      throw rtl::Exception("Unexpected character");
+ private:
+  // The open conditional blocks of one level, innermost last, with the number
+  // of false ones so that a token asks in constant time whether it is copied.
+  class TBlocks {
+   public:
+    bool Empty() const { return items_.empty(); }
+    bool AllTrue() const { return falseCount_ == 0; }
+    void Open(bool value) {
+      items_.push_back({value, false});
+      if (!value) ++falseCount_;
+    }
+    void Else() {
+      if (items_.empty() || items_.back().elseSeen) throw rtl::Exception("Unexpected {else}");
+      TBlock& b = items_.back();
+      if (b.value) ++falseCount_; else --falseCount_;
+      b.value = !b.value;
+      b.elseSeen = true;
+    }
+    void EndIf() {
+      if (items_.empty()) throw rtl::Exception("Unexpected {endif}");
+      if (!items_.back().value) --falseCount_;
+      items_.pop_back();
     }
 
+   private:
+    struct TBlock {
+      bool value;
+      bool elseSeen;
+    };
+    std::vector<TBlock> items_;
+    std::size_t falseCount_ = 0;
+  };
+
+  // The text itself (written to the caller's string), or the body of an escape
+  // being read: its own blocks, and whether an enclosing block is false (then
+  // only the structure of the escapes is followed).
+  struct TLevel {
+    std::string body;
+    TBlocks blocks;
+    bool skip = false;
+    std::string_view name;
+    bool active = true;
+  };
+
+  // Replaces a whole escape, its body already rewritten, in the level around it.
+  void Finish(std::string_view name, const std::string& body, bool active, TBlocks& blocks, std::string& out) {
     const std::string kind = rtl::LowerCase(name);
     if (kind == "if") {
-      blocks.push_back({active && IsDefined(body), false});
+      blocks.Open(active && IsDefined(body));
     } else if (kind == "else") {
-      if (blocks.empty() || blocks.back().elseSeen) throw rtl::Exception("Unexpected {else}");
-      blocks.back().value = !blocks.back().value;
-      blocks.back().elseSeen = true;
+      blocks.Else();
     } else if (kind == "endif") {
-      if (blocks.empty()) throw rtl::Exception("Unexpected {endif}");
-      blocks.pop_back();
+      blocks.EndIf();
     } else if (!active) {
       return;
     } else if (kind == "fn") {

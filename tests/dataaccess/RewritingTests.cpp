@@ -186,6 +186,24 @@ TEST_F(Rewriting, ConnectionMacrosWithConditions) {
   EXPECT_EQ(Failure("SELECT {SELF}"), "Cyclic macro reference: SELF");
 }
 
+// A script line is data from outside: escapes nested a hundred thousand deep
+// must be rewritten (or refused) like shallow ones, not exhaust the stack.
+TEST_F(Rewriting, DeeplyNestedEscapes) {
+  const std::size_t depth = 100000;
+  auto nested = [depth](const std::string& open, const std::string& inner, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  std::string sent = Sent({"SELECT 1 " + nested("{nosuch ", "{MYSQL}", "}") + " FROM t"});
+  EXPECT_EQ(sent, "SELECT 1  FROM t");
+  sent = Sent({"SELECT 1" + nested("{if MYSQL}{if nosuch}", " x", "{endif}{endif}")});
+  EXPECT_EQ(sent, "SELECT 1");
+  EXPECT_EQ(Failure("SELECT " + nested("{nosuch ", "1", "")), "Unexpected character");
+}
+
 TEST_F(Rewriting, QueryMacrosAndParametersAreRebuiltFromTheText) {
   query_.SQL().Add("SELECT * FROM &tab WHERE a = :a AND b = :b AND c = :a");
   ASSERT_EQ(query_.Macros().Count(), 1u);
