@@ -2,6 +2,8 @@
 #include "dataaccess/DBAccess.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dataaccess/MyParserUni.h"
 #include "rtl/SysUtils.h"
@@ -73,8 +75,22 @@ TMacro& TMacros::MacroByName(std::string_view name) {
   throw EDatabaseError("Macro '%s' not found", name);
 }
 
+namespace {
+
+// Macros by upper-case name, the first of each name, so that a text with many
+// references costs one lookup each.
+std::unordered_map<std::string, const TMacro*> IndexByName(const std::vector<TMacro>& items) {
+  std::unordered_map<std::string, const TMacro*> index;
+  for (const auto& m : items) index.emplace(rtl::UpperCase(m.Name), &m);
+  return index;
+}
+
+}  // namespace
+
 void TMacros::Scan(std::string_view text) {
   std::vector<TMacro> found;
+  const auto old = IndexByName(items_);
+  std::unordered_set<std::string> seen;
   TMyParser parser(text);
   parser.OmitBlank = false;
   parser.OmitComment = false;
@@ -84,11 +100,10 @@ void TMacros::Scan(std::string_view text) {
     if (code != lcSymbol || token != "&") continue;
     code = parser.GetNext(token);
     if (code != lcIdent && !IsKeywordCode(code)) continue;
-    bool seen = false;
-    for (const auto& m : found) seen = seen || rtl::SameText(m.Name, token);
-    if (seen) continue;
-    const TMacro* old = FindMacro(token);
-    found.push_back(old != nullptr ? *old : TMacro{std::string(token), std::string(), true});
+    std::string key = rtl::UpperCase(token);
+    auto it = old.find(key);
+    if (!seen.insert(std::move(key)).second) continue;
+    found.push_back(it != old.end() ? *it->second : TMacro{std::string(token), std::string(), true});
   }
   items_.swap(found);
 }
@@ -99,6 +114,7 @@ void TMacros::Expand(std::string_view text, std::string& out) const {
   TMyParser parser(text);
   parser.OmitBlank = false;
   parser.OmitComment = false;
+  const auto index = IndexByName(items_);
   std::size_t copied = 0;
   std::string_view token;
   int code;
@@ -108,7 +124,8 @@ void TMacros::Expand(std::string_view text, std::string& out) const {
     code = parser.GetNext(token);
     if (code != lcIdent && !IsKeywordCode(code)) continue;
     out.append(text, copied, amp - copied);
-    const TMacro* m = FindMacro(token);
+    auto it = index.find(rtl::UpperCase(token));
+    const TMacro* m = it != index.end() ? it->second : nullptr;
     if (m != nullptr && m->Active) out += m->Value;
     copied = parser.CurrentPos();
   }

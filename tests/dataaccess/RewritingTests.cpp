@@ -6,6 +6,7 @@
 // talking to a server; the execution tests use the real MariaDB.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,24 @@ TEST_F(Rewriting, QueryMacrosAndParametersAreRebuiltFromTheText) {
   query_.SQL().Add("SELECT * FROM &tab");
   query_.Execute();
   EXPECT_EQ(api_.queries.back(), "SELECT * FROM ");
+}
+
+// Each reference costs one lookup: a line with fifty thousand different macros
+// is scanned and expanded in well under a second, not minutes.
+TEST_F(Rewriting, ManyMacrosOnOneLine) {
+  const int count = 50000;
+  std::string line = "SELECT &m0";
+  for (int i = 1; i < count; ++i) line += ",&m" + std::to_string(i);
+  line += ",&M0";
+  const auto start = std::chrono::steady_clock::now();
+  query_.SQL().Clear();
+  query_.SQL().Add(line);
+  ASSERT_EQ(query_.Macros().Count(), static_cast<std::size_t>(count));
+  query_.MacroByName("m0").Value = "a";
+  query_.MacroByName("m49999").Value = "b";
+  query_.Execute();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(api_.queries.back(), "SELECT a" + std::string(count - 2, ',') + ",b,a");
 }
 
 TEST_F(Rewriting, FinalTextAndStatementKind) {
