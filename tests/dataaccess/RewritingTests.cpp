@@ -321,6 +321,7 @@ TEST(Literals, EveryParameterTypeAsMySqlText) {
   EXPECT_EQ(literal(F::ftTime, EncodeTime(10, 5, 7, 0)), "'10:05:07'");
   EXPECT_EQ(literal(F::ftTime, 0.0), "'0:00:00'");
   EXPECT_EQ(literal(F::ftTime, 1 + EncodeTime(2, 3, 4, 0)), "'26:03:04'");
+  EXPECT_EQ(literal(F::ftTime, EncodeTime(600, 1, 2, 0)), "'600:01:02'");
   EXPECT_EQ(literal(F::ftTime, -EncodeTime(1, 30, 0, 0)), "'-1:30:00'");
   // Milliseconds keep their place value: 5 ms is .005, not .5.
   EXPECT_EQ(literal(F::ftTime, EncodeTime(0, 0, 1, 5)), "'0:00:01.005'");
