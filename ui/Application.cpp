@@ -33,6 +33,8 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
     handler();
   } catch (const rtl::EAbort&) {
     // The silent abort: the command ends and nothing is shown.
+  } catch (const rtl::Exception& e) {
+    ShowException(e.Message());
   } catch (const std::exception& e) {
     ShowException(e.what());
   }

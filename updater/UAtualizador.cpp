@@ -379,7 +379,8 @@ void TfrmPrincipal::AtualizarBanco() {
       qryInsert->Execute();
     } catch (const dataaccess::EDAError& e) {
       if (e.IsFatalError()) connectionLost = true;
-    } catch (const rtl::Exception&) {
+    } catch (const std::exception&) {
+      // Any other failure of a line is skipped like a rejected statement.
     }
   }
 

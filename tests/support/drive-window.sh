@@ -14,21 +14,30 @@ fail() {
   exit 1
 }
 
-# Waits, at most $2 tenths of a second, for a window named $1; prints its id.
+# Waits, at most $2 tenths of a second, for a shown window named $1; prints its id.
 wait_window() {
   local name=$1 tenths=$2 id
   for _ in $(seq "$tenths"); do
     kill -0 "$pid" 2>/dev/null || fail "the program ended"
-    id=$(xdotool search --name "^$name\$" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
 }
 
+# Gives window $1 the input focus; a window just mapped may refuse it for a moment.
+focus() {
+  for _ in $(seq 50); do
+    xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "window $1 does not take the focus"
+}
+
 window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not appear"
 # The button is first in the tab order and has the focus: Space presses it.
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key --window "$window" space
 
 box=$(wait_window "Atenção" 600) || fail "no closing message after the click"
@@ -42,11 +51,11 @@ if [ -n "$screenshot" ]; then
   done
   rm -f "$screenshot.next.png"
 fi
-xdotool windowfocus --sync "$box"
+focus "$box"
 xdotool key --window "$box" Return
 for _ in $(seq 50); do xdotool search --name "^Atenção\$" >/dev/null 2>&1 || break; sleep 0.1; done
 
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key --window "$window" alt+F4
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
 fail "the program did not end when its window closed"

@@ -117,10 +117,13 @@ TEST(ErrorBox, DispatchShowsFailuresAndKeepsSilentAborts) {
   ui::Application().Dispatch([] { throw rtl::Exception("Not connected"); });
   ui::Application().Dispatch([] { throw rtl::EAbort(); });
   ui::Application().Dispatch([] {});
-  ASSERT_EQ(app.frontEnd.boxes.size(), 1u);
+  // A server's text may hold any byte; the box shows all of it.
+  ui::Application().Dispatch([] { throw rtl::Exception(std::string("before\0after", 12)); });
+  ASSERT_EQ(app.frontEnd.boxes.size(), 2u);
   EXPECT_EQ(app.frontEnd.boxes[0].text, "Not connected.");
   EXPECT_EQ(app.frontEnd.boxes[0].caption, "ATUALIZADOR DO SISTEMA");
   EXPECT_EQ(app.frontEnd.boxes[0].flags, 16u);
+  EXPECT_EQ(app.frontEnd.boxes[1].text, std::string("before\0after.", 13));
 }
 
 TEST(Controls, ButtonRunsItsHandlerOnlyWhenEnabled) {
