@@ -12,6 +12,8 @@
 
 namespace {
 
+using ftp_testing::MessageOf;
+
 using namespace ftp;
 using ftp_testing::PatternBytes;
 using ftp_testing::TScriptedFtpServer;
@@ -19,16 +21,6 @@ using ftp_testing::TStatusLog;
 using ftp_testing::TWorkLog;
 using testing_support::TTempFolder;
 using Lines = std::vector<std::string>;
-
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
 
 // The replies to a plain login (USER, PASS, FEAT, TYPE I, SYST), with the
 // features given.

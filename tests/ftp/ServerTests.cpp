@@ -13,6 +13,8 @@
 
 namespace {
 
+using ftp_testing::MessageOf;
+
 using namespace ftp;
 using ftp_testing::PatternBytes;
 using ftp_testing::TRecordingIOHandler;
@@ -32,16 +34,6 @@ const Server kServers[] = {
     {"pyftpd", "kolde418", "qe4816vr", {"USER kolde418", "PASS qe4816vr", "FEAT", "TYPE I", "SYST"}},
     {"vsftpd", "anonymous", "", {"USER anonymous", "FEAT", "TYPE I", "SYST"}},
 };
-
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
 
 void PrintTo(const Server& server, std::ostream* out) { *out << server.service; }
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using ftp_testing::MessageOf;
+
 using namespace ftp;
 using ftp_testing::kPeerTimeoutMs;
 using ftp_testing::PatternBytes;
@@ -26,16 +28,6 @@ using ftp_testing::TListener;
 using ftp_testing::TPeer;
 using ftp_testing::TStatusLog;
 using ftp_testing::TWorkLog;
-
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
 
 // ---- input queue -------------------------------------------------------------------
 
