@@ -18,11 +18,6 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input, int timeoutMs);
 
-// Starts `program` in the background, its output going to `logFile`; its PID.
-int StartProcess(const std::string& program, const std::vector<std::string>& args, const std::string& logFile);
-// Stops a process started so: SIGTERM, at most `graceMs` to end, then SIGKILL.
-void StopProcess(int pid, int graceMs = 5000);
-
 // Splits program output into lines (without their LF).
 std::vector<std::string> OutputLines(const std::string& output);
 

@@ -5,10 +5,7 @@
 // lines of the console contract, the files left in the folder and the rows.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
