@@ -13,6 +13,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/Clock.h"
 #include "ui/Controls.h"
+#include "ui/FrontEnd.h"
 
 namespace updater {
 
@@ -83,9 +84,6 @@ class TfrmPrincipal : public ui::TForm {
   void LimparCacheInternet();
   void AtualizarBanco();
 
-  // True while the update command runs; the window refuses to close meanwhile.
-  bool Updating() const { return updating_; }
-
  private:
   void LoadDescription();
   std::string ProgramFile(const std::string& name) const;
@@ -94,16 +92,9 @@ class TfrmPrincipal : public ui::TForm {
   void RestoreBackup();
 
   TUpdaterSettings settings_;
+  // True while the update command runs; the window refuses to close meanwhile.
   bool updating_ = false;
 };
-
-}  // namespace updater
-
-namespace ui {
-class TFrontEnd;
-}
-
-namespace updater {
 
 // The program: the application object set up, the main window created and its
 // start-up run, then the front-end's loop until the window closes.
