@@ -158,7 +158,7 @@ void TMySQLConnection::SetProperty(int prop, const TVariant& value) {
     case prSSLKey: sslKey_ = VarToStr(value); break;
     case prSSLCert: sslCert_ = VarToStr(value); break;
     case prOptimizedBigint: optimizedBigint_ = VarToBool(value); break;
-    case prNullForZeroDelphiDate: nullForZeroDelphiDate_ = VarToBool(value); break;
+    case prNullForZeroKivantDate: nullForZeroKivantDate_ = VarToBool(value); break;
     case prNumericTyping: numericTyping_ = VarToBool(value); break;
     case prInteractive: interactive_ = VarToBool(value); break;
     case prBackslashEscapes: throw rtl::ArgumentException("Property %d is read only", prop);
@@ -189,7 +189,7 @@ TVariant TMySQLConnection::GetProperty(int prop) const {
     case prSSLKey: return sslKey_;
     case prSSLCert: return sslCert_;
     case prOptimizedBigint: return optimizedBigint_;
-    case prNullForZeroDelphiDate: return nullForZeroDelphiDate_;
+    case prNullForZeroKivantDate: return nullForZeroKivantDate_;
     case prNumericTyping: return numericTyping_;
     case prInteractive: return interactive_;
     case prBackslashEscapes: return backslashEscapes_;

@@ -44,7 +44,7 @@ enum : int {
   prBinaryAsString = 1025,
   prCheckBackslashes = 1026,
   prBackslashEscapes = 1027,
-  prNullForZeroDelphiDate = 1032,
+  prNullForZeroKivantDate = 1032,
   prInteractive = 1033,
 };
 
@@ -148,7 +148,7 @@ class TMySQLConnection : public TCRConnection {
   std::vector<std::string> embParams_;
   std::string sslCipherList_, sslCACert_, sslKey_, sslCert_;
   bool optimizedBigint_ = false;
-  bool nullForZeroDelphiDate_ = false;
+  bool nullForZeroKivantDate_ = false;
   bool numericTyping_ = false;
   bool interactive_ = false;
   bool checkBackslashes_ = false;

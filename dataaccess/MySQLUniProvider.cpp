@@ -109,7 +109,7 @@ void TMySQLUniProvider::CreateOptions(TOptionsKind kind, TOptionsList& list) con
       string("Charset", prCharset, connection);
       boolean("UseUnicode", prUseUnicode, false, connection);
       boolean("OptimizedBigint", prOptimizedBigint, false, connection);
-      boolean("NullForZeroKivantDate", prNullForZeroDelphiDate, false, connection);
+      boolean("NullForZeroKivantDate", prNullForZeroKivantDate, false, connection);
       boolean("Compress", prCompress, false, connection);
       list.Add(std::make_unique<TEnumeratorOption>(
           "Protocol", prProtocol, connection, mpDefault,

@@ -36,7 +36,7 @@ class TComponent : public TObject {
   void FreeNotification(TComponent* other);
   void RemoveFreeNotification(TComponent* other);
 
-  // True while the destructor runs (Delphi's csDestroying).
+  // True while the destructor runs.
   bool Destroying() const { return destroying_; }
 
  protected:

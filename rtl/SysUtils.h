@@ -69,7 +69,7 @@ class EInOutError : public Exception {
 // The message a range error gets when a value does not fit its type.
 inline constexpr const char* kRangeErrorMessage = "Range check error";
 
-// Delphi-style string helpers on 8-bit text. Letter case and blanks are ASCII:
+// String helpers on 8-bit text. Letter case and blanks are ASCII:
 // Trim removes every byte up to and including the blank (control characters too).
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
