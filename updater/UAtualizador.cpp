@@ -8,6 +8,7 @@
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "ui/FrontEnd.h"
+#include "updater/FileListing.h"
 #include "updater/UpdaterConfig.h"
 
 namespace updater {
@@ -305,7 +306,7 @@ bool TfrmPrincipal::BaixarArquivo() {
   IdFTP->ChangeDirectory(EditPastaServer->Text());
 
   rtl::TStringList names;
-  IdFTP->ListDirectory(&names, ArquivoServidor, false);
+  ListServerFile(*IdFTP, ArquivoServidor, names);
   ListBox1->Clear();
   for (const std::string& name : names) ListBox1->AddItem(name);
   Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
