@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what the demo or the tests need (run as root).
 #   scripts/install.sh demo   compiler, CMake, zlib, MariaDB and the FTP servers
-#   scripts/install.sh test   all of that, plus GoogleTest, mingw-w64, Wine and Xvfb
+#   scripts/install.sh test   all of that, plus GoogleTest, mingw-w64, Wine and Xvfb, and
+#                             Pure-FTPd and ProFTPD unpacked into build/ftp-servers
 set -euo pipefail
 mode=${1:-test}
 
@@ -10,7 +11,10 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick) ;;
+                 imagemagick openssl
+                 # what the unpacked Pure-FTPd and ProFTPD link with
+                 libcap2 libcrypt1 libpam0g libsodium23 libssl3 libacl1 libhiredis0.14 libidn2-0 libmemcached11
+                 libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libtinfo6 zlib1g) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 
@@ -21,3 +25,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q "${packages[@]}"
+# Pure-FTPd's and ProFTPD's packages conflict with vsftpd (each provides ftp-server):
+# the tests run them unpacked in the build instead.
+if [ "$mode" = test ]; then
+  "$(dirname "$0")/../tests/support/unpacked-ftp-servers.sh" "$(cd "$(dirname "$0")/.." && pwd)/build/ftp-servers"
+fi

@@ -2,12 +2,12 @@
 """The pyftpdlib server the FTP client's and the updater's tests log in to.
 
     pyftpd_server.py <root folder> <port file> <first passive port> <passive port count> <lifetime s>
-                     [--port N] [--behaviour FILE]
+                     [--port N] [--address A] [--behaviour FILE]
 
 One account, kolde418 / qe4816vr, may list and read below the root folder.
-The server listens on loopback, on port N or else on a free port it picks
-itself, and writes the port to the port file once it listens; it ends by
-itself after the lifetime, should nobody stop it.
+The server listens on a loopback address (A, else 127.0.0.1), on port N or
+else on a free port it picks itself, and writes the port to the port file
+once it listens; it ends by itself after the lifetime, should nobody stop it.
 
 The behaviour file, read afresh at each command it concerns, makes the server
 misbehave the way some real servers do; one rule a line:
@@ -92,6 +92,7 @@ def main():
     options = dict(zip(sys.argv[6::2], sys.argv[7::2]))
     first, count, lifetime = int(first), int(count), int(lifetime)
     listen_port = int(options.get("--port", "0"))
+    listen_address = options.get("--address", "127.0.0.1")
     behaviour_file = options.get("--behaviour")
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
 
@@ -103,7 +104,7 @@ def main():
     # Refused logins are answered at once; the tests try some on purpose.
     handler.auth_failed_timeout = 0
 
-    server = FTPServer(("127.0.0.1", listen_port), handler)
+    server = FTPServer((listen_address, listen_port), handler)
     port = server.socket.getsockname()[1]
     # Readers see the whole number or no file at all.
     with open(port_file + ".tmp", "w") as out:

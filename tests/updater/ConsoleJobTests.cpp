@@ -147,6 +147,18 @@ class ConsoleJob : public ::testing::Test {
 
   static Lines Rows() { return Sql("SELECT id, v FROM raduzu.t ORDER BY id"); }
 
+  // What a job that went well leaves: the old program kept under its backup
+  // name, the served program and script in place, the script's rows.
+  void ExpectUpdated() {
+    const std::string backup = Backup();
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", backup, "at.txt"}));
+    EXPECT_EQ(folder_.Read(backup), "the old program");
+    EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
+    EXPECT_EQ(folder_.Read("at.txt"), script_);
+    EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+  }
+
   TTempFolder folder_;
   std::string program_;
   const std::string newProgram_ = ProgramBytes();
@@ -190,13 +202,7 @@ TEST_F(ConsoleJob, WholeJob) {
       "ready",
   };
   EXPECT_EQ(lines, expected);
-  const std::string backup = Backup();
-  ASSERT_FALSE(backup.empty());
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", backup, "at.txt"}));
-  EXPECT_EQ(folder_.Read(backup), "the old program");
-  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
-  EXPECT_EQ(folder_.Read("at.txt"), script_);
-  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+  ExpectUpdated();
 }
 
 TEST_F(ConsoleJob, NoSettingsFileAnywhereMeansNoDatabase) {
@@ -338,5 +344,45 @@ TEST_F(ConsoleJob, DatabaseLostInTheMiddleOfTheScript) {
   EXPECT_EQ(Boxes(lines), Lines{kNotUpdated});
   EXPECT_EQ(Rows(), Lines{"1\tA"});
 }
+
+// The whole job against each real FTP server a shop's host may run. Pure-FTPd
+// will not list a single file: the program finds it in the folder's listing.
+class ConsoleJobOnServer : public ConsoleJob, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ConsoleJob::SetUp();
+    if (!HasFatalFailure()) UseFtpServer(GetParam());
+  }
+  void TearDown() override {
+    UseFtpServer("pyftpdlib");
+    ConsoleJob::TearDown();
+  }
+
+  static void UseFtpServer(const std::string& kind) {
+    auto r = RunProcess("/bin/bash", {kSupport + "/job-servers.sh", "ftp", servers->work->Path(), kind}, "", 120000);
+    ASSERT_EQ(r.exitCode, 0) << kind << ": " << r.errors << r.output;
+  }
+};
+
+TEST_P(ConsoleJobOnServer, WholeJob) {
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\nclose\n");
+  Lines listed;
+  for (const auto& l : lines)
+    if (l.rfind("list\t", 0) == 0) listed.push_back(l);
+  EXPECT_EQ(listed, (Lines{"list\tTorvaquelim.exe", "list\tat.txt"}));
+  EXPECT_EQ(Boxes(lines), Lines{kUpdated});
+  ExpectUpdated();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobOnServer,
+                         ::testing::Values("pyftpdlib", "vsftpd", "pure-ftpd", "proftpd"),
+                         [](const ::testing::TestParamInfo<const char*>& server) {
+                           std::string name = server.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -4,13 +4,14 @@
 # a program folder with the old Torvaquelim.exe, the button pressed and the
 # closing message answered with the keyboard, the window closed; then the
 # files and the rows checked.
-#   wine-whole-job.sh <Atualizador.exe> <work folder> [screenshot.png]
+#   wine-whole-job.sh <Atualizador.exe> <work folder> [screenshot.png [FTP server kind]]
+# The FTP server is pyftpdlib unless a kind of tests/support/ftp-server.sh is named.
 # Needs root (for the network namespace), Wine's prefix and the X display of
 # the wine fixture (WINEPREFIX, DISPLAY). Wine's sockets are made by its server,
 # so the program runs on a copy of the prefix with a server of its own inside
 # the namespace.
 set -euo pipefail
-exe=$1 work=$2 screenshot=${3:-}
+exe=$1 work=$2 screenshot=${3:-} ftp_kind=${4:-}
 support=$(cd "$(dirname "$0")/../support" && pwd)
 
 if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
@@ -33,6 +34,7 @@ trap cleanup EXIT
 fail() { echo "wine-whole-job: $*" >&2; exit 1; }
 
 "$support/job-servers.sh" start "$work" >/dev/null
+[ -z "$ftp_kind" ] || "$support/job-servers.sh" ftp "$work" "$ftp_kind" >/dev/null
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -N -B -e "$1"; }
 sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
 head -c 300000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
@@ -55,4 +57,4 @@ cmp -s "$work/program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaqueli
 cmp -s "$work/program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
-echo "wine-whole-job: backup $backup, program and script downloaded, rows: $rows"
+echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
