@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dataaccess/MyParserUni.h"
+#include "mysql/MySqlErrorsUni.h"
 #include "rtl/Encoding.h"
 
 namespace dataaccess {
@@ -27,7 +28,8 @@ void SetDirectMySQLAPI(mysql::TMySQLAPI* api) { g_directApi.store(api); }
 // ---- EMyError -------------------------------------------------------------------
 
 bool IsFatalMySQLError(int errorCode) {
-  return errorCode == 1053 || errorCode == 2003 || errorCode == 2006 || errorCode == 2013;
+  return errorCode == 1053 || errorCode == 2003 || errorCode == 2006 || errorCode == 2013 ||
+         errorCode == mysql::ER_CLIENT_INTERACTION_TIMEOUT || mysql::IsStreamOutOfStep(errorCode);
 }
 
 EMyError::EMyError(int errorCode, std::string message) : EDAError(errorCode, std::move(message)) {

@@ -63,7 +63,9 @@ class EMyError : public EDAError {
   EMyError(int errorCode, std::string message);
 
   int LineNumber() const noexcept { return lineNumber_; }
-  // Server shutdown (1053), cannot connect (2003), gone away (2006), lost (2013).
+  // Server shutdown (1053), cannot connect (2003), gone away (2006), lost (2013),
+  // closed for inactivity (4031), and a stream out of step (1156, 1157, 2020,
+  // 2027), after which the session is closed.
   bool IsFatalError() const override;
   bool IsKeyViolation() const override { return ErrorCode() == 1062; }
   std::shared_ptr<EDAError> Clone() const override { return std::make_shared<EMyError>(*this); }

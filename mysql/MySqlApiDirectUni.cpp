@@ -16,7 +16,8 @@ namespace {
 constexpr int kOneYear = 31536000;
 
 // Runs `body` with the session's error cleared; an EMySqlException becomes the
-// stored error and its code is returned.
+// stored error and its code is returned. A stream out of step closes the
+// session's transport: whatever it still holds would be read as the next reply.
 template <typename Body>
 int Guarded(TMySqlSession* session, Body&& body) {
   assert(session != nullptr);
@@ -25,6 +26,7 @@ int Guarded(TMySqlSession* session, Body&& body) {
     body();
     return 0;
   } catch (const EMySqlException& e) {
+    if (IsStreamOutOfStep(e.ErrorCode())) session->Net().CloseTransport();
     session->SetError(e.ErrorCode(), e.Message());
     return e.ErrorCode();
   }

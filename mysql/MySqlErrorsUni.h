@@ -36,7 +36,17 @@ enum : int {
   CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068,
   ER_NET_PACKETS_OUT_OF_ORDER = 1156,
   ER_NET_UNCOMPRESS_ERROR = 1157,
+  // Sent, numbered 0, just before the server closes a session idle too long.
+  ER_CLIENT_INTERACTION_TIMEOUT = 4031,
 };
+
+// Errors after which the bytes still on their way can no longer be told apart
+// from the next reply (a packet out of step, malformed, not inflatable, or too
+// long to read): the session must not be used again.
+inline bool IsStreamOutOfStep(int code) {
+  return code == ER_NET_PACKETS_OUT_OF_ORDER || code == ER_NET_UNCOMPRESS_ERROR || code == CR_MALFORMED_PACKET ||
+         code == CR_NET_PACKET_TOO_LARGE;
+}
 
 inline constexpr int kClientErrorFirst = 2000;
 inline constexpr int kClientErrorLast = 2047;

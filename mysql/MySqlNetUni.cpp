@@ -25,6 +25,27 @@ void PutInt24(char* p, std::size_t value) {
   p[2] = static_cast<char>((value >> 16) & 0xFF);
 }
 
+// The error an ERR packet carries: its number is an unsigned 16-bit value; the
+// text runs to the first 0 byte or the end.
+EMySqlException ServerError(const char* p, std::size_t size) {
+  if (size < 3) return EMySqlException(CR_MALFORMED_PACKET);
+  const int code = static_cast<std::uint8_t>(p[1]) | static_cast<std::uint8_t>(p[2]) << 8;
+  const char* text = p + 3;
+  const void* zero = std::memchr(text, 0, size - 3);
+  const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : size - 3;
+  // An error numbered 0 would read as success to every caller.
+  return EMySqlException(code != 0 ? code : CR_UNKNOWN_ERROR, std::string(text, length));
+}
+
+// Ends the inflation of one body, however it ends.
+struct TInflater {
+  z_stream stream{};
+  bool started = false;
+  ~TInflater() {
+    if (started) inflateEnd(&stream);
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- TPacketBuffer
@@ -34,7 +55,7 @@ TPacketBuffer::TPacketBuffer(std::size_t capacity) {
 }
 
 void TPacketBuffer::Grow(std::size_t needed) {
-  std::size_t capacity = std::max(needed, capacity_ + capacity_ / 2);
+  std::size_t capacity = std::max(needed, std::min(capacity_ + capacity_ / 2, kGrowthLimit));
   auto data = std::unique_ptr<char[]>(new char[capacity]);
   if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
   data_ = std::move(data);
@@ -276,14 +297,46 @@ void TMySqlNet::ReadExact(char* dest, std::size_t count) {
   }
 }
 
-void TMySqlNet::CheckSequence(std::uint8_t received, const char* where) {
+void TMySqlNet::ReadAppend(TPacketBuffer& b, std::size_t count, bool fromTransport) {
+  while (count > 0) {
+    const std::size_t at = b.Size();
+    const std::size_t n = std::min(count, kReadChunk);
+    b.SetSize(at + n);
+    if (fromTransport)
+      ReadFromTransport(b.Data() + at, n);
+    else
+      ReadExact(b.Data() + at, n);
+    count -= n;
+  }
+}
+
+void TMySqlNet::CheckSequence(std::uint8_t received, std::size_t length, std::size_t payloadAt, const char* where) {
   std::uint8_t expected = seq_;
   ++seq_;
   compressedSeq_ = seq_;
-  if (received != expected)
-    throw EMySqlException(ER_NET_PACKETS_OUT_OF_ORDER,
-                          rtl::Format("%s: Net packets out of order: received[%d], expected[%d]", where,
-                                      static_cast<int>(received), static_cast<int>(expected)));
+  if (received == expected) return;
+  EMySqlException error(ER_NET_PACKETS_OUT_OF_ORDER,
+                        rtl::Format("%s: Net packets out of order: received[%d], expected[%d]", where,
+                                    static_cast<int>(received), static_cast<int>(expected)));
+  // A server that ends a session sends its reason first, as an ERR packet
+  // numbered 0 (4031 for an idle session, for one).
+  TPacketBuffer& b = Current();
+  b.SetSize(0);
+  b.SetPosition(0);
+  try {
+    ReadAppend(b, length, true);
+    if (payloadAt != kNotLooked && b.Size() > payloadAt && static_cast<std::uint8_t>(b.Data()[payloadAt]) == 0xFF)
+      error = ServerError(b.Data() + payloadAt, b.Size() - payloadAt);
+  } catch (const EMySqlException&) {
+    // Cut short: the mismatch is what there is to report.
+  }
+  CloseTransport();
+  throw error;
+}
+
+void TMySqlNet::FailUncompress() {
+  CloseTransport();
+  throw EMySqlException(ER_NET_UNCOMPRESS_ERROR, "Couldn't uncompress communication packet");
 }
 
 void TMySqlNet::RefillDecompressed() {
@@ -293,25 +346,52 @@ void TMySqlNet::RefillDecompressed() {
   do {
     char header[kCompressedHeaderSize];
     ReadFromTransport(header, kCompressedHeaderSize);
-    CheckSequence(static_cast<std::uint8_t>(header[3]), "ReceiveCompHeader");
     packed = Int24At(header);
     std::size_t original = Int24At(header + 4);
-    std::size_t at = decompressed_.Size();
-    if (original == 0) {
-      decompressed_.SetSize(at + packed);
-      ReadFromTransport(decompressed_.Data() + at, packed);
-      continue;
+    CheckSequence(static_cast<std::uint8_t>(header[3]), packed, original == 0 ? kHeaderSize : kNotLooked,
+                  "ReceiveCompHeader");
+    if (decompressed_.Size() + std::max(packed, original) > TPacketBuffer::kGrowthLimit) {
+      CloseTransport();
+      throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
     }
-    if (compressBuffer_.size() < packed) compressBuffer_.resize(packed);
-    ReadFromTransport(compressBuffer_.data(), packed);
-    decompressed_.SetSize(at + original);
-    uLongf produced = static_cast<uLongf>(original);
-    if (uncompress(reinterpret_cast<Bytef*>(decompressed_.Data() + at), &produced,
-                   reinterpret_cast<const Bytef*>(compressBuffer_.data()), static_cast<uLong>(packed)) != Z_OK ||
-        produced != original)
-      throw EMySqlException(ER_NET_UNCOMPRESS_ERROR, "Couldn't uncompress communication packet");
+    if (original == 0)
+      ReadAppend(decompressed_, packed, true);
+    else
+      Inflate(packed, original);
   } while (packed == kMaxPacketSize);
   decompressed_.SetPosition(0);
+}
+
+void TMySqlNet::Inflate(std::size_t packed, std::size_t original) {
+  TInflater z;
+  if (inflateInit(&z.stream) != Z_OK) FailUncompress();
+  z.started = true;
+  if (compressBuffer_.size() < kReadChunk) compressBuffer_.resize(kReadChunk);
+  const std::size_t start = decompressed_.Size();
+  std::size_t filled = 0;
+  std::size_t left = packed;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.stream.avail_in == 0 && left > 0) {
+      const std::size_t n = std::min(left, kReadChunk);
+      ReadFromTransport(compressBuffer_.data(), n);
+      left -= n;
+      z.stream.next_in = reinterpret_cast<Bytef*>(compressBuffer_.data());
+      z.stream.avail_in = static_cast<uInt>(n);
+    }
+    // Room for one byte more than announced shows a body that inflates longer.
+    const std::size_t room = std::min(original + 1 - filled, std::max(kReadChunk, filled));
+    decompressed_.SetSize(start + filled + room);
+    z.stream.next_out = reinterpret_cast<Bytef*>(decompressed_.Data() + start + filled);
+    z.stream.avail_out = static_cast<uInt>(room);
+    rc = inflate(&z.stream, Z_NO_FLUSH);
+    filled += room - z.stream.avail_out;
+    decompressed_.SetSize(start + filled);
+    if (filled > original) FailUncompress();
+    const bool stuck = rc == Z_BUF_ERROR && z.stream.avail_in == 0 && left == 0;
+    if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || stuck) FailUncompress();
+  }
+  if (filled != original || z.stream.avail_in != 0 || left != 0) FailUncompress();
 }
 
 std::size_t TMySqlNet::ReadHeader() {
@@ -321,7 +401,7 @@ std::size_t TMySqlNet::ReadHeader() {
     ReadExact(header, kHeaderSize);
   } else {
     ReadFromTransport(header, kHeaderSize);
-    CheckSequence(static_cast<std::uint8_t>(header[3]), "ReceiveHeader");
+    CheckSequence(static_cast<std::uint8_t>(header[3]), Int24At(header), 0, "ReceiveHeader");
   }
   return Int24At(header);
 }
@@ -346,9 +426,12 @@ void TMySqlNet::ReadPacket() {
   b.SetSize(0);
   do {
     length = ReadHeader();
-    if (gathered + length > kMaxAllowedPacket) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-    b.SetSize(gathered + length);
-    ReadExact(b.Data() + gathered, length);
+    if (gathered + length > kMaxAllowedPacket) {
+      // Its bytes stay unread: the session cannot go on.
+      CloseTransport();
+      throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+    }
+    ReadAppend(b, length, false);
     gathered += length;
   } while (length == kMaxPacketSize);
   b.SetPosition(0);
@@ -439,11 +522,7 @@ void TMySqlNet::Skip(std::size_t count) {
 void TMySqlNet::RaiseIfError() {
   TPacketBuffer& b = Current();
   if (b.Size() == 0 || static_cast<std::uint8_t>(b.Data()[0]) != 0xFF) return;
-  if (b.Size() < 3) FailPastEnd();
-  b.SetPosition(1);
-  int code = static_cast<std::int16_t>(ReadInt16());
-  // An error numbered 0 would read as success to every caller.
-  throw EMySqlException(code != 0 ? code : CR_UNKNOWN_ERROR, ReadNulString());
+  throw ServerError(b.Data(), b.Size());
 }
 
 void TMySqlNet::SetPacketSlots(int n) {

@@ -7,6 +7,11 @@
 // for the header; incoming packets land in a ring of buffers (one slot unless
 // the result reader widens it), where every field reader checks its bounds: a
 // read past the end of a packet raises EMySqlException 2027, never reads on.
+// Buffers grow as the bytes arrive, never by what a header announces. A packet
+// out of step (a sequence number not the expected one, or a compressed body
+// that does not inflate to its announced length) ends the session: its bytes
+// are read, the server's error is raised when it is an ERR packet, and the
+// transport is closed, so that no later command reads what it left.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +26,13 @@
 namespace mysql {
 
 // A growable byte array with a size and a position: capacity grows to the
-// larger of the need and 1.5 times the old capacity; bytes are not cleared.
+// larger of the need and 1.5 times the old capacity (the latter never beyond
+// kGrowthLimit); bytes are not cleared.
 class TPacketBuffer {
  public:
+  // No packet this client takes is longer: growing past it only wastes memory.
+  static constexpr std::size_t kGrowthLimit = 0x40000000 + 64;
+
   explicit TPacketBuffer(std::size_t capacity = 0);
 
   char* Data() { return data_.get(); }
@@ -59,6 +68,8 @@ class TMySqlNet {
   // incoming packet fails with 2020 before it is stored.
   static constexpr std::size_t kMaxAllowedPacket = 0x40000000;
   static constexpr std::size_t kSkipBufferSize = 65536;
+  // Incoming payloads are read, and buffers grown, this much at a time.
+  static constexpr std::size_t kReadChunk = 32768;
   // Bodies up to this size are sent uncompressed.
   static constexpr std::size_t kMinCompressLength = 50;
 
@@ -169,9 +180,20 @@ class TMySqlNet {
   void SendCompressed(const char* bytes, std::size_t count);
   void ReadExact(char* dest, std::size_t count);
   void ReadFromTransport(char* dest, std::size_t count);
+  // Appends `count` bytes to `b`, growing it as they arrive.
+  void ReadAppend(TPacketBuffer& b, std::size_t count, bool fromTransport);
   void RefillDecompressed();
+  // Inflates a compressed body of `packed` bytes, read as it arrives, onto
+  // the decompressed bytes; 1157 unless it gives exactly `original` bytes.
+  void Inflate(std::size_t packed, std::size_t original);
+  [[noreturn]] void FailUncompress();
   std::size_t ReadHeader();
-  void CheckSequence(std::uint8_t received, const char* where);
+  // On a mismatch the packet's `length` bytes are read whole into the current
+  // slot, then the transport is closed and 1156 raised, or the server's error
+  // when the payload starting at `payloadAt` is an ERR packet (kNotLooked: a
+  // compressed body, not looked into).
+  static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
+  void CheckSequence(std::uint8_t received, std::size_t length, std::size_t payloadAt, const char* where);
   void AdvanceRing();
   TCRVio& Vio();
 

@@ -472,7 +472,12 @@ void TMySqlSession::ShutdownSession() {
 void TMySqlSession::SendCommandPacket(std::uint8_t command, const char* bytes, std::size_t count,
                                       bool readReply) {
   TCRVio* vio = net_.Transport();
-  if (vio == nullptr) return;
+  // A session whose transport is gone answers nothing: only its COM_QUIT may
+  // go unsent, any other command would read as done.
+  if (vio == nullptr) {
+    if (command == COM_QUIT) return;
+    throw EMySqlException(CR_SERVER_GONE_ERROR);
+  }
   vio->SetTimeout(readWriteTimeout_);
   if (status_ != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   info_.clear();
@@ -573,6 +578,13 @@ void TMySqlSession::AnswerLocalInfile() {
   net_.SendEmptyPacket();
   net_.ReadPacket();  // an ERR reply raises the server's error
   if (permitted && !fileError) return;
+  // A refusal holds for the whole exchange: a server that asks again gets the
+  // empty packet again, so that no later command's bytes pass for file data.
+  while (net_.Size() > 0 && static_cast<std::uint8_t>(net_.Buffer()[0]) == 0xFB) {
+    net_.BeginPacket();
+    net_.SendEmptyPacket();
+    net_.ReadPacket();
+  }
   // The reply to the empty packet still counts, so that a statement that
   // follows in the same text stays readable.
   if (net_.Size() > 0 && net_.Buffer()[0] == 0) {

@@ -95,7 +95,8 @@ class TMySqlSession {
 
   // ---- commands and replies
   // Sends one command packet; with `readReply` reads the reply (an ERR packet
-  // raises). 2014 unless the session is ready; nothing at all without a transport.
+  // raises). 2014 unless the session is ready; without a transport 2006, and
+  // nothing at all for COM_QUIT.
   void SendCommandPacket(std::uint8_t command, const char* bytes, std::size_t count, bool readReply);
   // Reads the first reply of a query: OK, LOCAL INFILE request or result set.
   void ReadQueryReply();

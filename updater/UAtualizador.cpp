@@ -8,6 +8,7 @@
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "ui/FrontEnd.h"
+#include "updater/DatabaseSession.h"
 #include "updater/FileListing.h"
 #include "updater/UpdaterConfig.h"
 
@@ -34,10 +35,6 @@ constexpr const char* kDatabaseUpdated = "Banco atualizado com sucesso!!!";
 constexpr const char* kFtpUser = "kolde418";
 constexpr const char* kFtpPassword = "qe4816vr";
 constexpr const char* kServerFolder = "/public_html/sistema";
-
-// The passwords tried after the stored one, in this order.
-constexpr const char* kSecondPassword = "4619027kt";
-constexpr const char* kThirdPassword = "4619027";
 
 // A download goes to this name first and takes the file's own name only when
 // it arrived whole.
@@ -215,19 +212,7 @@ void TfrmPrincipal::ConnectDatabase() {
   else if (platform::FileExists(FallbackFile("banco.txt")))
     UniConnection1->SetDatabase(platform::ReadFirstLine(FallbackFile("banco.txt")));
 
-  try {
-    UniConnection1->Connect();
-  } catch (const rtl::Exception&) {
-    // The stored password is only a first guess.
-  }
-  for (const char* password : {kSecondPassword, kThirdPassword}) {
-    try {
-      UniConnection1->SetPassword(password);
-      UniConnection1->Connect();
-      return;
-    } catch (const rtl::Exception&) {
-    }
-  }
+  if (LogInWithKnownPasswords(*UniConnection1)) return;
   ui::Application().ShowMessageBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!",
                                    ui::kMbOk | ui::kMbIconWarning);
 }
@@ -362,6 +347,10 @@ void TfrmPrincipal::AtualizarBanco() {
   const std::string script = ProgramFile(ArquivoServidor);
   if (!UniConnection1->Connected()) return;
   if (!platform::FileExists(script)) {
+    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    return;
+  }
+  if (!RenewSessionIfLost(*UniConnection1)) {
     ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
     return;
   }

@@ -413,7 +413,10 @@ TEST(Errors, MySqlErrorFacts) {
   EXPECT_EQ(EMyError(1064, "no digits").LineNumber(), 0);
   EXPECT_EQ(EMyError(1062, "dup 7").LineNumber(), 0);
   EXPECT_TRUE(EMyError(1062, "dup").IsKeyViolation());
-  for (int code : {1053, 2003, 2006, 2013}) EXPECT_TRUE(EMyError(code, "x").IsFatalError()) << code;
+  // Also a session closed for inactivity, and a stream out of step (the
+  // session is closed under it).
+  for (int code : {1053, 2003, 2006, 2013, 4031, 1156, 1157, 2020, 2027})
+    EXPECT_TRUE(EMyError(code, "x").IsFatalError()) << code;
   for (int code : {1045, 1049, 2014, 2000}) EXPECT_FALSE(EMyError(code, "x").IsFatalError()) << code;
   EUniError wrapped(EMyError(2006, "gone"));
   EXPECT_TRUE(wrapped.IsFatalError());

@@ -834,3 +834,122 @@ TEST(LocalInfile, TheFileTheStatementNamesIsSentInChunks) {
   EXPECT_EQ(sentMissing[1], std::make_pair(2, std::string()));
   EXPECT_EQ(missing.Query("DO 1"), 0);
 }
+
+// ------------------------------------------------------------------ sessions that broke
+
+// A reply out of step ends the session: the transport is closed, so that the
+// next command fails as gone instead of reading what the broken reply left.
+TEST(BrokenSession, OutOfStepRepliesCloseTheTransport) {
+  const std::string idle =
+      "#HY000The client was disconnected by the server because of inactivity. See wait_timeout and "
+      "interactive_timeout for configuring this behavior.";
+  const struct {
+    const char* what;
+    std::string replies;
+    bool ping;
+    int code;
+    std::string text;  // part of the error text
+  } cases[] = {
+      // What MySQL sends before it closes an idle session, then nothing more.
+      {"idle session ERR numbered 0, before a query", Packet(0, ErrPayload(4031, idle)), false, 4031, idle},
+      {"idle session ERR numbered 0, before a ping", Packet(0, ErrPayload(4031, idle)), true, 4031, idle},
+      // The OK that follows must never be taken for the next command's reply.
+      {"wrong number, more packets behind", Packet(3, OkPayload(1)) + Packet(1, OkPayload(7)), false, 1156,
+       "received[3], expected[1]"},
+      {"wrong number before a ping", Packet(2, OkPayload()) + Packet(1, OkPayload()), true, 1156, "received[2]"},
+      {"an ERR numbered 0 cut short", Packet(0, ErrPayload(4031, idle)).substr(0, 12), false, 1156, "received[0]"},
+      {"a short OK packet", Packet(1, std::string("\0\x01", 2)) + Packet(1, OkPayload(7)), false,
+       CR_MALFORMED_PACKET, ""},
+  };
+  TMySQLAPI& api = MySQLAPIDirect();
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    ScriptedConnection c(t.replies);
+    const int rc = t.ping ? api.Ping(c.session.get()) : c.Query("SELECT 1");
+    EXPECT_EQ(rc, t.code);
+    EXPECT_NE(api.ErrorText(c.session.get()).find(t.text), std::string::npos) << api.ErrorText(c.session.get());
+    EXPECT_EQ(c.session->Net().Transport(), nullptr);
+    EXPECT_EQ(c.Query("DO 1"), CR_SERVER_GONE_ERROR);
+    EXPECT_EQ(api.Ping(c.session.get()), CR_SERVER_GONE_ERROR);
+  }
+}
+
+// Error numbers are unsigned 16-bit values: 0xFFFF in a later result of a
+// multi-statement line is an error, not the end of the results.
+TEST(BrokenSession, ErrorNumbersAreUnsigned) {
+  NetFixture f(Packet(0, ErrPayload(0x8000, "#HY000high")));
+  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), 0x8000);
+
+  ScriptedConnection c(Packet(1, OkPayload(1, 0, 2 | SERVER_MORE_RESULTS_EXISTS)) +
+                       Packet(2, ErrPayload(0xFFFF, "#HY000the second statement failed")) + Packet(1, OkPayload(4)));
+  TMySQLAPI& api = MySQLAPIDirect();
+  ASSERT_EQ(c.Query("DO 1; DO 2"), 0);
+  ASSERT_TRUE(api.MoreResults(c.session.get()));
+  EXPECT_EQ(api.NextResult(c.session.get()), 0xFFFF);
+  EXPECT_EQ(api.ErrorText(c.session.get()), "\r\n#HY000the second statement failed");
+  EXPECT_EQ(c.Query("DO 3"), 0);
+  EXPECT_EQ(api.AffectedRows(c.session.get()), 4);
+}
+
+// A refused LOCAL INFILE request stays refused: a second request in the same
+// exchange gets the empty packet too, and the next command is read rightly.
+TEST(BrokenSession, ARepeatedLocalInfileRequestIsRefusedAgain) {
+  testing_support::TTempFolder folder;
+  folder.Write("secret.txt", "do not send");
+  const std::string request = "\xFB" + folder.File("secret.txt");
+  ScriptedConnection c(Packet(1, request) + Packet(3, request) + Packet(5, OkPayload()) + Packet(1, OkPayload(5)));
+  EXPECT_EQ(c.Query("SELECT 1"), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+  auto sent = c.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], std::make_pair(2, std::string()));
+  EXPECT_EQ(sent[2], std::make_pair(4, std::string()));
+  EXPECT_EQ(c.Query("DO 1"), 0);
+  EXPECT_EQ(MySQLAPIDirect().AffectedRows(c.session.get()), 5);
+  EXPECT_EQ(c.vio->output.find("do not send"), std::string::npos);
+}
+
+// Memory follows the bytes that arrived, never the length a header announces.
+TEST(BrokenSession, BuffersGrowAsBytesArrive) {
+  NetFixture f(Int(0xFFFFFF, 3) + '\x00' + "0123456789");
+  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), CR_SERVER_LOST);
+  EXPECT_LE(f.net.Slot(0).Capacity(), TMySqlNet::kReadChunk);
+
+  // A long packet still arrives whole.
+  const std::string payload(3 * TMySqlNet::kReadChunk + 5, 'p');
+  NetFixture whole(Packet(0, payload));
+  whole.net.ReadPacket();
+  EXPECT_EQ(std::string(whole.net.Buffer(), whole.net.Size()), payload);
+}
+
+// A compressed body inflates into at most its announced length; a body that
+// gives more or less closes the session.
+TEST(BrokenSession, CompressedBodiesInflateToTheirAnnouncedLength) {
+  const std::string inner = Packet(0, std::string(300, 'z'));
+  std::string packed(compressBound(inner.size()), '\0');
+  uLongf size = packed.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
+                     inner.size()),
+            Z_OK);
+  packed.resize(size);
+  for (std::size_t announced : {inner.size() - 1, inner.size() + 1, std::size_t{0xFFFFFF}}) {
+    SCOPED_TRACE(announced);
+    NetFixture f(Int(packed.size(), 3) + '\x00' + Int(announced, 3) + packed);
+    f.net.SetCompress(true);
+    EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), ER_NET_UNCOMPRESS_ERROR);
+    EXPECT_EQ(f.net.Transport(), nullptr);
+  }
+  NetFixture right(Int(packed.size(), 3) + '\x00' + Int(inner.size(), 3) + packed);
+  right.net.SetCompress(true);
+  right.net.ReadPacket();
+  EXPECT_EQ(std::string(right.net.Buffer(), right.net.Size()), std::string(300, 'z'));
+
+  // The ERR numbered 0 of a closing server, sent uncompressed inside the stream.
+  const std::string err = Packet(0, ErrPayload(4031, "#HY000idle"));
+  NetFixture idle(Int(err.size(), 3) + '\x00' + Int(0, 3) + err);
+  idle.net.SetCompress(true);
+  idle.net.NewCommand();
+  idle.net.WriteByte(3);
+  idle.net.FlushPacket();
+  EXPECT_EQ(ErrorCodeOf([&] { idle.net.ReadPacket(); }), 4031);
+  EXPECT_EQ(idle.net.Transport(), nullptr);
+}

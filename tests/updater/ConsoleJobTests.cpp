@@ -386,3 +386,80 @@ INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobOnServer,
                          });
 
 }  // namespace
+
+namespace {
+
+// Runs the program, and the shell command `meanwhile` after its start-up (the
+// first "ready") and before the click: the hours between the two, in short.
+Lines RunWithPause(const std::string& program, const std::string& meanwhile) {
+  const std::string script =
+      "coproc P { \"$1\"; }\n"
+      "pid=$P_PID\n"
+      "exec 3<&\"${P[0]}\" 4>&\"${P[1]}\"\n"
+      "IFS= read -r line <&3 && printf '%s\\n' \"$line\"\n"
+      "eval \"$2\" >&2 || exit 90\n"
+      "printf 'click\\nclose\\n' >&4\n"
+      "exec 4>&-\n"
+      "cat <&3\n"
+      "wait \"$pid\"\n";
+  auto r = RunProcess("/bin/bash", {"-c", script, "bash", program, meanwhile}, "", 120000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  return OutputLines(r.output);
+}
+
+// Shell text: the administrator's client, and the program's sessions (root's).
+std::string AdminClient() { return "mariadb --no-defaults -S '" + servers->socket + "' -uatualizador_admin -N -B"; }
+std::string KillProgramSessions() {
+  return AdminClient() +
+         " -e \"SELECT CONCAT('KILL ', ID, ';') FROM information_schema.PROCESSLIST WHERE USER = 'root'\" | " +
+         AdminClient();
+}
+// Lets the program's idle session run into the server's idle limit (one second
+// for the sessions opened meanwhile), waits until the server has dropped it,
+// then gives the limit back.
+std::string ExpireProgramSessions() {
+  return "for _ in $(seq 150); do [ \"$(" + AdminClient() +
+         " -e \"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'root'\")\" = 0 ] && break; "
+         "sleep 0.2; done; " +
+         AdminClient() + " -e 'SET GLOBAL wait_timeout = 28800'";
+}
+
+}  // namespace
+
+// The session start-up opened is gone by the time of the click: the script
+// runs on a new login, or, when no known password is accepted any more, the
+// run ends with "Banco não atualizado" (and no start-up message).
+class ConsoleSessionLoss : public ConsoleJob {
+ protected:
+  // Runs the whole job with `meanwhile` between start-up and the click.
+  void Check(const std::string& meanwhile, const Lines& boxes, const Lines& rows) {
+    Serve("Torvaquelim.exe", newProgram_);
+    Serve("at.txt", script_);
+    const Lines lines = RunWithPause(program_, meanwhile);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "ready");
+    EXPECT_EQ(Boxes(lines), boxes);
+    EXPECT_EQ(Rows(), rows);
+  }
+  void TearDown() override {
+    Sql("SET GLOBAL wait_timeout = 28800");
+    ConsoleJob::TearDown();
+  }
+};
+
+TEST_F(ConsoleSessionLoss, KilledSessionIsRenewed) {
+  Check(KillProgramSessions(), {kUpdated}, {"1\tA", "2\tB"});
+}
+
+TEST_F(ConsoleSessionLoss, SessionPastTheIdleLimitIsRenewed) {
+  Sql("SET GLOBAL wait_timeout = 1");
+  Check(ExpireProgramSessions(), {kUpdated}, {"1\tA", "2\tB"});
+}
+
+TEST_F(ConsoleSessionLoss, NoKnownPasswordLeftMeansNotUpdated) {
+  Check(AdminClient() +
+            " -e \"ALTER USER 'root'@'localhost' IDENTIFIED BY 'not known';"
+            " ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY 'not known'\" && " + KillProgramSessions(),
+        {kNotUpdated}, {});
+}
