@@ -51,7 +51,7 @@ std::string DecodeBase64(std::string_view text) {
       count = 0;
     }
   }
-  if (count == 1 || padding > 2 || (count != 0 && static_cast<std::size_t>(count) + padding != 4))
+  if (count == 1 || padding > 2 || (static_cast<std::size_t>(count) + padding) % 4 != 0)
     FailKey("the PEM text is cut short");
   if (count == 2) out += static_cast<char>(bits >> 4);
   if (count == 3) {

@@ -18,7 +18,7 @@ namespace platform::crypto {
 bool RandomBytes(void* buffer, std::size_t count);
 
 // block ^ exponent mod modulus, all big-endian byte strings; the result is as
-// long as `modulus`. "" when the modulus is even or under 64 bits, the
+// long as `modulus`. "" when the modulus is even or shorter than 8 bytes, the
 // exponent is zero, or the block is not below the modulus.
 std::string RsaPublicOperation(std::string_view modulus, std::string_view exponent, std::string_view block);
 

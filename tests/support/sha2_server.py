@@ -6,9 +6,10 @@ this server. It checks the client's SHA-256 scramble itself and, for full
 authentication, decrypts the RSA-sealed password with python3-cryptography
 (an implementation independent of the client's) and compares it.
 
-  sha2_server.py <folder> [--port N] [--relay HOST:PORT]
+  sha2_server.py <folder> [--listen ADDRESS] [--port N] [--relay HOST:PORT]
 
-It makes a fresh 2048-bit key, listens on 127.0.0.1 and writes into <folder>:
+It makes a fresh 2048-bit key, listens on ADDRESS (127.0.0.1 unless given)
+and writes into <folder>:
   port         greeting names caching_sha2_password
   native_port  greeting names mysql_native_password; the server answers the
                client's first response with a switch to caching_sha2_password
@@ -19,7 +20,8 @@ Accounts (without --relay):
 With --relay every login takes full authentication, and the password the
 client sealed is the one this server logs in to the MariaDB at HOST:PORT with
 (the same user and database, mysql_native_password); that server's answer goes
-back to the client and then the session's bytes are relayed both ways. So the
+back to the client and then the session's bytes are relayed both ways. Each
+relayed login writes "relay <user> ok" or "relay <user> refused" to stdout. So the
 real server still decides which password is right; only the method differs.
 After a login without --relay every command but COM_QUIT gets an OK packet.
 """
@@ -194,6 +196,7 @@ def serve(sock, key, pem, plugin, upstream):
             conn.write(err_packet(1045, "Access denied for user '%s'" % user))
             return
         up, answer = upstream_login(upstream, flags, user, password, database)
+        print("relay %s %s" % (user, "ok" if answer[:1] == b"\x00" else "refused"), flush=True)
         conn.write(answer)
         if answer[:1] == b"\x00":
             relay(sock, up)
@@ -238,6 +241,7 @@ def accept_loop(listener, key, pem, plugin, upstream):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
+    parser.add_argument("--listen", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--relay")
     args = parser.parse_args()
@@ -253,7 +257,7 @@ def main():
                                ("port", b"caching_sha2_password", args.port)):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", port))
+        listener.bind((args.listen, port))
         listener.listen(16)
         t = threading.Thread(target=accept_loop, args=(listener, key, pem, plugin, upstream), daemon=True)
         t.start()
