@@ -22,6 +22,7 @@ enum : std::uint32_t {
   CLIENT_SECURE_CONNECTION = 0x8000,
   CLIENT_MULTI_STATEMENTS = 0x10000,
   CLIENT_MULTI_RESULTS = 0x20000,
+  CLIENT_PLUGIN_AUTH = 0x80000,
 };
 
 // The flags every connect asks for, whatever the caller adds.

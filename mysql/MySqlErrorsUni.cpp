@@ -60,6 +60,7 @@ constexpr std::array<std::string_view, kClientErrorLast - kClientErrorFirst + 1>
 }  // namespace
 
 std::string_view ClientErrorText(int code) {
+  if (code == CR_AUTH_PLUGIN_CANNOT_LOAD) return "Authentication plugin '%s' cannot be loaded";
   if (code < kClientErrorFirst || code > kClientErrorLast) return {};
   return kClientErrors[static_cast<std::size_t>(code - kClientErrorFirst)];
 }

@@ -1,5 +1,5 @@
 // EMySqlException, the one failure class of the MySQL client, and the client's
-// own error table (codes 2000 to 2047).
+// own error table (codes 2000 to 2047, and 2059).
 //
 // A message is built from a code, an optional detail and optional format
 // arguments: the table text of the code (formatted with the arguments; empty for
@@ -33,6 +33,7 @@ enum : int {
   CR_MALFORMED_PACKET = 2027,
   CR_NULL_POINTER = 2028,
   CR_CONN_UNKNOW_PROTOCOL = 2046,
+  CR_AUTH_PLUGIN_CANNOT_LOAD = 2059,
   CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068,
   ER_NET_PACKETS_OUT_OF_ORDER = 1156,
   ER_NET_UNCOMPRESS_ERROR = 1157,
@@ -51,7 +52,8 @@ inline bool IsStreamOutOfStep(int code) {
 inline constexpr int kClientErrorFirst = 2000;
 inline constexpr int kClientErrorLast = 2047;
 
-// The table text of a client error code, unformatted; "" outside 2000..2047.
+// The table text of a client error code, unformatted; "" outside 2000..2047
+// and 2059.
 std::string_view ClientErrorText(int code);
 
 class EMySqlException : public rtl::Exception {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "mysql/MySqlAuthPluginsUni.h"
 #include "mysql/MySqlErrorsUni.h"
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
@@ -335,6 +336,15 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     if ((serverCapabilities_ & flag) == 0) sent &= ~flag;
   if (!sslAsked) sent &= ~CLIENT_SSL;
   if ((sent & CLIENT_SSL) != 0) throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
+  // Authentication methods are named only to servers that name theirs, over
+  // the 4.1 protocol with its 20-byte nonce; any other server gets the bytes
+  // it always got.
+  const bool pluginAuth = (serverCapabilities_ & CLIENT_PLUGIN_AUTH) != 0 && (sent & CLIENT_PROTOCOL_41) != 0 &&
+                          (serverCapabilities_ & CLIENT_SECURE_CONNECTION) != 0 && longScramble_;
+  if (pluginAuth)
+    sent |= CLIENT_PLUGIN_AUTH;
+  else
+    sent &= ~CLIENT_PLUGIN_AUTH;
   clientFlags_ = sent;
 
   SendAuthentication(user, password, databaseName);
@@ -357,10 +367,17 @@ void TMySqlSession::ReadGreeting() {
     if (rest >= 18) {
       serverCharset_ = net_.ReadByte();
       serverStatus_ = net_.ReadInt16();
-      net_.Skip(13);
+      serverCapabilities_ |= static_cast<std::uint32_t>(net_.ReadInt16()) << 16;
+      net_.Skip(11);
     }
     longScramble_ = rest >= 30;
     if (longScramble_) net_.ReadRaw(reinterpret_cast<char*>(scramble_), 8, 12);
+    // The method the server expects first follows the nonce's closing 0 byte.
+    serverPlugin_.clear();
+    if (longScramble_ && (serverCapabilities_ & CLIENT_PLUGIN_AUTH) != 0 && net_.Remaining() > 0) {
+      net_.Skip(1);
+      serverPlugin_ = net_.ReadNulString();
+    }
   } catch (const EMySqlException& e) {
     if (e.ErrorCode() != CR_MALFORMED_PACKET) throw;
     throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server's greeting is incomplete");
@@ -379,7 +396,14 @@ void TMySqlSession::SendAuthentication(const std::string& user, const std::strin
     net_.WriteInt24(kMaxPacketAnnounced & 0xFFFF);
   }
   net_.WriteNulString(user);
-  if (password.empty()) {
+  const bool pluginAuth = (clientFlags_ & CLIENT_PLUGIN_AUTH) != 0;
+  authPlugin_.clear();
+  if (pluginAuth) {
+    authPlugin_ = serverPlugin_ == kCachingSha2Password ? kCachingSha2Password : kNativePassword;
+    const std::string token = PluginResponse(password);
+    net_.WriteByte(static_cast<std::uint8_t>(token.size()));
+    net_.WriteRaw(token.data(), 0, token.size());
+  } else if (password.empty()) {
     net_.WriteByte(0);
   } else if ((serverCapabilities_ & CLIENT_SECURE_CONNECTION) == 0) {
     net_.WriteNulString(ScramblePre41(password, scramble_));
@@ -395,63 +419,133 @@ void TMySqlSession::SendAuthentication(const std::string& user, const std::strin
     net_.WriteNulString(database);
     database_ = database;
   }
+  if (pluginAuth) net_.WriteNulString(authPlugin_);
   net_.FlushPacket();
+}
+
+std::string TMySqlSession::PluginResponse(const std::string& password) const {
+  if (password.empty()) return {};
+  if (authPlugin_ == kCachingSha2Password) {
+    const TSHA256Managed::Digest token = ScrambleCachingSha2(password, scramble_);
+    return std::string(token.begin(), token.end());
+  }
+  const TSHA1Managed::Digest token = Scramble41(password, scramble_);
+  return std::string(token.begin(), token.end());
 }
 
 void TMySqlSession::ReadAuthenticationAnswer(const std::string& password) {
   net_.ReadPacket();
   if ((serverCapabilities_ & CLIENT_SECURE_CONNECTION) == 0) return;
-  auto writeScramblePre41 = [&] {
-    if (password.empty())
-      net_.WriteByte(0);
-    else
-      net_.WriteNulString(ScramblePre41(password, scramble_));
-  };
-  const std::size_t size = net_.Size();
-  const auto first = size > 0 ? static_cast<std::uint8_t>(net_.Buffer()[0]) : 0;
-  if (size == 1 && first == 0xFE) {
-    // The account uses the pre-4.1 method.
-    net_.BeginPacket();
-    writeScramblePre41();
-  } else if (size == 24 && first != 0) {
-    // A second challenge.
-    std::uint8_t challenge[24];
-    std::memcpy(challenge, net_.Buffer(), sizeof challenge);
-    net_.BeginPacket();
-    if (challenge[0] == '*') {
-      std::memcpy(scramble_, challenge + 4, TSHA1Managed::kHashSize);
-      writeScramblePre41();
+  const bool pluginAuth = (clientFlags_ & CLIENT_PLUGIN_AUTH) != 0;
+  // Each round answers one request of the server; a login takes a few, so a
+  // server that keeps asking is cut off rather than answered for ever.
+  constexpr int kMaxRounds = 8;
+  for (int round = 0;; ++round) {
+    if (round == kMaxRounds)
+      throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server asks for more authentication rounds than a login takes");
+    const std::size_t size = net_.Size();
+    const auto first = size > 0 ? static_cast<std::uint8_t>(net_.Buffer()[0]) : 0;
+    if (size == 1 && first == 0xFE) {
+      // The account uses the pre-4.1 method.
+      net_.BeginPacket();
+      WriteScramblePre41(password);
+    } else if (size > 1 && first == 0xFE) {
+      SwitchAuthentication(password);
+    } else if (first == 0x01 && authPlugin_ == kCachingSha2Password) {
+      if (!AnswerCachingSha2(password)) continue;
+    } else if (!pluginAuth && size == 24 && first != 0) {
+      AnswerSecondChallenge(password);
+    } else if (first == 0 || !pluginAuth) {
+      return;  // the OK packet
     } else {
-      std::string trimmed;
-      for (char c : password)
-        if (c != ' ' && c != '\t') trimmed += c;
-      const TSHA1Managed::Digest h1 = TSHA1Managed::ComputeHash(trimmed);
-      TSHA1Managed sha;
-      sha.Update(challenge, 4);
-      sha.Update(h1.data(), h1.size());
-      const TSHA1Managed::Digest h2 = sha.Final();
-      char reply[TSHA1Managed::kHashSize];
-      for (std::size_t i = 0; i < TSHA1Managed::kHashSize; ++i) {
-        scramble_[i] = static_cast<std::uint8_t>(challenge[4 + i] ^ h2[i]);
-        reply[i] = static_cast<char>(scramble_[i] ^ h1[i]);
-      }
-      net_.WriteRaw(reply, 0, sizeof reply);
+      throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
+                            rtl::Format("The server answered the login with an unknown packet (first byte %d)",
+                                        static_cast<int>(first)));
     }
-  } else if (size > 1 && first == 0xFE) {
-    // A request to switch to another authentication method, named after the
-    // marker. This client has only the two it speaks: taking the request for
-    // an OK would leave a session that looks logged in and is not.
-    const char* name = net_.Buffer() + 1;
-    const void* end = std::memchr(name, 0, size - 1);
-    const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - name) : size - 1;
-    throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
-                          "The server asks for the authentication method '" + std::string(name, length) +
-                              "', which this client does not support");
-  } else {
-    return;  // the OK packet
+    net_.FlushPacket();
+    net_.ReadPacket();
   }
+}
+
+void TMySqlSession::WriteScramblePre41(const std::string& password) {
+  if (password.empty())
+    net_.WriteByte(0);
+  else
+    net_.WriteNulString(ScramblePre41(password, scramble_));
+}
+
+void TMySqlSession::AnswerSecondChallenge(const std::string& password) {
+  std::uint8_t challenge[24];
+  std::memcpy(challenge, net_.Buffer(), sizeof challenge);
+  net_.BeginPacket();
+  if (challenge[0] == '*') {
+    std::memcpy(scramble_, challenge + 4, TSHA1Managed::kHashSize);
+    WriteScramblePre41(password);
+    return;
+  }
+  std::string trimmed;
+  for (char c : password)
+    if (c != ' ' && c != '\t') trimmed += c;
+  const TSHA1Managed::Digest h1 = TSHA1Managed::ComputeHash(trimmed);
+  TSHA1Managed sha;
+  sha.Update(challenge, 4);
+  sha.Update(h1.data(), h1.size());
+  const TSHA1Managed::Digest h2 = sha.Final();
+  char reply[TSHA1Managed::kHashSize];
+  for (std::size_t i = 0; i < TSHA1Managed::kHashSize; ++i) {
+    scramble_[i] = static_cast<std::uint8_t>(challenge[4 + i] ^ h2[i]);
+    reply[i] = static_cast<char>(scramble_[i] ^ h1[i]);
+  }
+  net_.WriteRaw(reply, 0, sizeof reply);
+}
+
+void TMySqlSession::SwitchAuthentication(const std::string& password) {
+  // 0xFE, the method's name and a 0 byte, then the method's data: for the
+  // three methods here a fresh nonce, which servers close with a 0 byte.
+  net_.SetPosition(1);
+  const std::string plugin = net_.ReadNulString();
+  std::size_t dataLength = net_.Remaining();
+  const char* data = net_.Buffer() + net_.Position();
+  if (dataLength > 0 && data[dataLength - 1] == 0) --dataLength;
+  const bool known = plugin == kNativePassword || plugin == kCachingSha2Password || plugin == kOldPassword;
+  if (!known) throw EMySqlException(CR_AUTH_PLUGIN_CANNOT_LOAD, "", plugin);
+  const std::size_t nonceLength = plugin == kOldPassword ? 8 : TSHA1Managed::kHashSize;
+  if (dataLength < nonceLength)
+    throw EMySqlException(CR_SERVER_HANDSHAKE_ERR,
+                          "The server's request to switch to '" + plugin + "' carries no nonce");
+  std::memcpy(scramble_, data, nonceLength);
+  authPlugin_ = plugin;
+  net_.BeginPacket();
+  if (plugin == kOldPassword) {
+    WriteScramblePre41(password);
+    return;
+  }
+  const std::string token = PluginResponse(password);
+  net_.WriteRaw(token.data(), 0, token.size());
+}
+
+bool TMySqlSession::AnswerCachingSha2(const std::string& password) {
+  const std::size_t size = net_.Size();
+  const auto marker = size == 2 ? static_cast<std::uint8_t>(net_.Buffer()[1]) : 0;
+  if (marker == kSha2FastAuthOk) {
+    net_.ReadPacket();  // the server's OK or ERR follows
+    return false;
+  }
+  if (marker != kSha2FullAuth)
+    throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server sent caching_sha2_password data it does not define");
+  // Full authentication over a plain connection: the password goes out only
+  // under the server's RSA key.
+  net_.BeginPacket();
+  net_.WriteByte(kSha2PublicKeyRequest);
   net_.FlushPacket();
   net_.ReadPacket();
+  if (net_.Size() < 1 || static_cast<std::uint8_t>(net_.Buffer()[0]) != 0x01)
+    throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server did not send its public key");
+  const std::string sealed = EncryptPasswordCachingSha2(
+      password, scramble_, TSHA1Managed::kHashSize, std::string_view(net_.Buffer() + 1, net_.Size() - 1));
+  net_.BeginPacket();
+  net_.WriteRaw(sealed.data(), 0, sealed.size());
+  return true;
 }
 
 void TMySqlSession::ShutdownSession() {

@@ -2,7 +2,9 @@
 // TMySqlResultSet, the reader of one result's text rows.
 //
 // The session opens its transport, reads the greeting, logs in with the 4.1
-// (SHA-1) or the pre-4.1 password scramble, sends commands and reads their
+// (SHA-1) or the pre-4.1 password scramble, or with caching_sha2_password
+// where the server names its authentication methods and asks for that one
+// (MySqlAuthPluginsUni), sends commands and reads their
 // first reply (OK, ERR, LOCAL INFILE request or result-set header with its
 // column definitions). Row values are not copied: a row's binds point into
 // the packet buffer, valid until the next packet is read.
@@ -164,6 +166,14 @@ class TMySqlSession {
   void ReadGreeting();
   void SendAuthentication(const std::string& user, const std::string& password, const std::string& database);
   void ReadAuthenticationAnswer(const std::string& password);
+  // The current method's response to the nonce ("" for an empty password).
+  std::string PluginResponse(const std::string& password) const;
+  void WriteScramblePre41(const std::string& password);
+  void AnswerSecondChallenge(const std::string& password);
+  void SwitchAuthentication(const std::string& password);
+  // Answers caching_sha2_password's 0x01 packet; false when the next packet
+  // was read already (fast authentication).
+  bool AnswerCachingSha2(const std::string& password);
   void ReadOkPacket();
   void ReadColumnDefinitions(std::uint32_t count);
   void ParseColumnDefinition(TMySqlFieldInfo& field);
@@ -176,6 +186,8 @@ class TMySqlSession {
   std::uint8_t serverCharset_ = 0;
   std::uint8_t scramble_[TSHA1Managed::kHashSize] = {};
   bool longScramble_ = false;
+  std::string serverPlugin_;  // the method the greeting names
+  std::string authPlugin_;    // the method the login answers with
   TMySqlResultSet* reader_ = nullptr;
   rtl::TComponent* ioHandler_ = nullptr;
   THttpOptions httpOptions_;

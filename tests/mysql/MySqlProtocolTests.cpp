@@ -97,7 +97,8 @@ TEST(Sha1, PiecesGiveTheSameDigestAsOneBuffer) {
 TEST(Errors, TableAndDetailRules) {
   int entries = 0;
   for (int code = 1990; code < 2060; ++code) entries += ClientErrorText(code).empty() ? 0 : 1;
-  EXPECT_EQ(entries, 48);
+  EXPECT_EQ(entries, 49);
+  EXPECT_EQ(ClientErrorText(2059), "Authentication plugin '%s' cannot be loaded");
   EXPECT_EQ(ClientErrorText(2000), "Unknown MySQL error");
   EXPECT_EQ(ClientErrorText(2047), "Invalid connection handle");
 
@@ -489,22 +490,6 @@ TEST(Handshake, SecondChallengeIsAnswered) {
   auto packets = SplitPackets(vio->output);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[1].second, ScramblePre41("pw", reinterpret_cast<const std::uint8_t*>("PQRSTUVW")) + '\0');
-}
-
-TEST(Handshake, ASwitchToAnotherAuthenticationMethodIsRefused) {
-  TScriptVio* vio;
-  auto session = ScriptedSession(
-      vio, Packet(0, Greeting()) + Packet(2, std::string("\xFE" "client_ed25519\0", 16)) + Packet(4, OkPayload()));
-  try {
-    session->OpenSession("h", "u", "pw", "", 0, "", 0);
-    ADD_FAILURE() << "the session took the request for an OK";
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), 2012);
-    EXPECT_EQ(e.Message(),
-              "Error in server handshake\r\nThe server asks for the authentication method 'client_ed25519', "
-              "which this client does not support");
-  }
-  EXPECT_EQ(SplitPackets(vio->output).size(), 1u);  // nothing but the first answer was sent
 }
 
 TEST(Handshake, BadGreetingsFail) {

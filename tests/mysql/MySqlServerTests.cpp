@@ -1,5 +1,6 @@
 // The MySQL client against the real MariaDB that tests/support/mariadb.sh
-// starts: logins (4.1, pre-4.1, empty password), statements, results, multiple
+// starts: logins (4.1, pre-4.1 through a switch request, empty password, a
+// method the client lacks), statements, results, multiple
 // results, LOCAL INFILE, payloads past 16 MiB with and without compression,
 // time-outs and the connect failures.
 #include <gtest/gtest.h>
@@ -102,10 +103,18 @@ TEST_F(Server, LoginsOfEveryKind) {
       {"old_user", "old_pw", 0},  // the server asks for the pre-4.1 scramble
       {"tester", "wrong", 1045},
       {"old_user", "wrong", 1045},
+      {"nopass_user", "any", 1045},
+      {"ed_user", "ed_pw", 2059},  // a method this client does not have
   };
   for (const auto& c : cases) {
     Session session = Connect(c.user, c.password);
     EXPECT_EQ(Api().ErrorCode(session.get()), c.code) << c.user << ": " << Api().ErrorText(session.get());
+    // MariaDB names its methods: the pre-4.1 account is reached through a switch request.
+    EXPECT_NE(session->ClientFlags() & CLIENT_PLUGIN_AUTH, 0u) << c.user;
+    if (c.code == 2059) {
+      EXPECT_EQ(Api().ErrorText(session.get()), "Authentication plugin 'client_ed25519' cannot be loaded");
+      continue;
+    }
     if (c.code == 1045) {
       EXPECT_EQ(Api().ErrorText(session.get()).rfind("\r\n#28000Access denied for user '" + c.user + "'", 0), 0u);
       continue;

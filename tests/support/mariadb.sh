@@ -13,6 +13,8 @@
 #   old_user           password old_pw through mysql_old_password (pre-4.1
 #                      scramble; accepted because secure_auth is off)
 #   nopass_user        empty password, all privileges
+#   ed_user            password ed_pw through ed25519, a method the client
+#                      does not have (its login must fail with 2059)
 # Tests create and drop their own databases, named after the test program.
 set -euo pipefail
 action=${1:-} state=${2:-}
@@ -69,7 +71,7 @@ start)
   [ -n "$started" ] || { echo "mariadbd did not start" >&2; cat "$dir/mariadbd.err" >&2; exit 1; }
 
   old_hash=$(mariadb --no-defaults -S "$sock" -uroot -N -e "SELECT OLD_PASSWORD('old_pw')")
-  sql=
+  sql="INSTALL SONAME 'auth_ed25519';"
   for host in localhost 127.0.0.1; do
     sql+="CREATE USER 'atualizador_admin'@'$host';
           GRANT ALL PRIVILEGES ON *.* TO 'atualizador_admin'@'$host' WITH GRANT OPTION;
@@ -78,7 +80,8 @@ start)
           CREATE USER 'old_user'@'$host' IDENTIFIED VIA mysql_old_password USING '$old_hash';
           GRANT ALL PRIVILEGES ON *.* TO 'old_user'@'$host';
           CREATE USER 'nopass_user'@'$host';
-          GRANT ALL PRIVILEGES ON *.* TO 'nopass_user'@'$host';"
+          GRANT ALL PRIVILEGES ON *.* TO 'nopass_user'@'$host';
+          CREATE USER 'ed_user'@'$host' IDENTIFIED VIA ed25519 USING PASSWORD('ed_pw');"
   done
   mariadb --no-defaults -S "$sock" -uroot -e "$sql FLUSH PRIVILEGES;"
   echo "$sock" >"$dir/socket"

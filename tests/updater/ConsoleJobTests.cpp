@@ -463,3 +463,30 @@ TEST_F(ConsoleSessionLoss, NoKnownPasswordLeftMeansNotUpdated) {
             " ALTER USER 'root'@'127.0.0.1' IDENTIFIED BY 'not known'\" && " + KillProgramSessions(),
         {kNotUpdated}, {});
 }
+
+// A server that takes caching_sha2_password only: the scripted front of
+// tests/support/sha2_server.py on 127.0.0.2:3306 does full authentication with
+// the program, then logs in to the real MariaDB with the password the program
+// sealed and relays the session. The stored password is refused there, the
+// second one of the sequence is taken.
+TEST_F(ConsoleJob, LoginThroughCachingSha2Password) {
+  const std::string state = servers->work->Path() + "/front";
+  auto r = RunProcess("/bin/bash",
+                      {kSupport + "/sha2-server.sh", "start", state, "--listen", "127.0.0.2", "--port", "3306",
+                       "--relay", "127.0.0.1:3306"},
+                      "", 60000);
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  folder_.Write("sys.txt", "127.0.0.2\r\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  const Lines boxes = Boxes(Run("click\n"));
+  RunProcess("/bin/bash", {kSupport + "/sha2-server.sh", "stop", state}, "", 60000);
+  EXPECT_EQ(boxes, Lines{kUpdated});
+  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+  Lines logins;
+  for (const auto& line : OutputLines(ReadWholeFile(state + "/sha2/server.log")))
+    if (line.rfind("relay ", 0) == 0) logins.push_back(line);
+  ASSERT_GE(logins.size(), 2u);
+  EXPECT_EQ(logins[0], "relay root refused");  // the stored password
+  EXPECT_EQ(logins[1], "relay root ok");       // "4619027kt"
+}

@@ -1,0 +1,275 @@
+// Logins through the authentication methods, against scripted servers: the
+// method named in the handshake, switch requests, caching_sha2_password's fast
+// and full authentication and the keys it refuses; SHA-256 against FIPS 180-2.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mysql/MySqlAuthPluginsUni.h"
+#include "mysql/MySqlErrorsUni.h"
+#include "mysql/Sha256Managed.h"
+#include "tests/mysql/ScriptVio.h"
+
+using namespace mysql;
+using namespace mysql_test;
+
+namespace {
+
+const auto* const kNonce = reinterpret_cast<const std::uint8_t*>("ABCDEFGHIJKLMNOPQRST");
+const auto* const kNewNonce = reinterpret_cast<const std::uint8_t*>("abcdefghijklmnopqrst");
+
+std::string Hex(const std::uint8_t* p, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+template <typename Digest>
+std::string Hex(const Digest& d) {
+  return Hex(d.data(), d.size());
+}
+template <typename Digest>
+std::string Bytes(const Digest& d) {
+  return std::string(d.begin(), d.end());
+}
+
+// A greeting with CLIENT_PLUGIN_AUTH that names `plugin`, nonce "ABCDEFGHIJKLMNOPQRST".
+std::string PluginGreeting(const std::string& plugin) {
+  const std::uint32_t upper = (CLIENT_PLUGIN_AUTH | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS) >> 16;
+  return std::string("\x0A" "8.0.36", 7) + '\0' + Int(77, 4) + "ABCDEFGH" + '\0' + Int(kServerCaps41 & 0xFFFF, 2) +
+         '\x08' + Int(2, 2) + Int(upper, 2) + '\x15' + std::string(10, '\0') + "IJKLMNOPQRST" + '\0' + plugin + '\0';
+}
+
+std::string SwitchRequest(const std::string& plugin, const std::string& data) {
+  return "\xFE" + plugin + '\0' + data;
+}
+
+std::vector<std::pair<int, std::string>> SplitPackets(const std::string& wire) {
+  std::vector<std::pair<int, std::string>> packets;
+  for (std::size_t at = 0; at + 4 <= wire.size();) {
+    const std::size_t n = static_cast<std::uint8_t>(wire[at]) | static_cast<std::uint8_t>(wire[at + 1]) << 8 |
+                          static_cast<std::uint8_t>(wire[at + 2]) << 16;
+    packets.emplace_back(static_cast<std::uint8_t>(wire[at + 3]), wire.substr(at + 4, n));
+    at += 4 + n;
+  }
+  return packets;
+}
+
+// The handshake response of a login that names its method.
+struct PluginAuthResponse {
+  std::uint32_t flags = 0;
+  std::string user, token, database, plugin;
+};
+
+PluginAuthResponse ParsePluginAuth(const std::string& payload) {
+  PluginAuthResponse r;
+  for (int i = 3; i >= 0; --i) r.flags = r.flags << 8 | static_cast<std::uint8_t>(payload.at(static_cast<std::size_t>(i)));
+  std::size_t at = 32;
+  auto nul = [&] {
+    const std::size_t end = payload.find('\0', at);
+    std::string s = payload.substr(at, end - at);
+    at = end + 1;
+    return s;
+  };
+  r.user = nul();
+  const std::size_t length = static_cast<std::uint8_t>(payload.at(at));
+  r.token = payload.substr(at + 1, length);
+  at += 1 + length;
+  r.database = nul();
+  r.plugin = nul();
+  EXPECT_EQ(at, payload.size());
+  return r;
+}
+
+// A 1024-bit key and a 512-bit one (public halves only).
+const std::string kKey1024 =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQC2PS7Fxu4HTrmAl+oLq6g44Xdx\n"
+    "8i2KrxX6blin1jVz9enQ6nkRKr7+YZMoCQeHi0cJOrMLguKp+HUuz9znCSZVZSWK\n"
+    "WVbtBMFxGUKBPmtEN5gTkrgwLb3AE7Kl59TFZ/IrInL64+gGE8qSFIqqv7W65rno\n"
+    "AmwD7BhBqhgLN0oEuwIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
+const std::string kKey512 =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMLTanEi78M6A/+I3D5QXq6XfPz1TdJe\n"
+    "4beOofnmtQG/lC3mO8LwXAwBvkVxZ3zvQlzuSnNWR6SotaLuHamu3W0CAwEAAQ==\n"
+    "-----END PUBLIC KEY-----\n";
+
+}  // namespace
+
+TEST(Sha256, Fips180Vectors) {
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Pieces that end on and around the padding's boundaries.
+  const std::string text(200, 'q');
+  for (std::size_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
+    TSHA256Managed sha;
+    for (std::size_t at = 0; at < text.size(); at += piece) sha.Update(text.data() + at, std::min(piece, text.size() - at));
+    EXPECT_EQ(Hex(sha.Final()), Hex(TSHA256Managed::ComputeHash(text))) << piece;
+  }
+}
+
+TEST(PluginAuth, ScrambleMatchesAnIndependentComputation) {
+  // Computed with Python's hashlib: sha256(pw) XOR sha256(sha256(sha256(pw)) + nonce).
+  EXPECT_EQ(Hex(ScrambleCachingSha2("sha2_pw", kNonce)),
+            "c962ed5d009dff11f04d94ccc1dfbad129e065306aa1e8c7914ef06fac583454");
+}
+
+TEST(PluginAuth, HandshakeNamesTheMethodTheClientAnswersWith) {
+  const struct {
+    std::string greetingPlugin, password, serverAnswer, plugin, token;
+  } cases[] = {
+      {"mysql_native_password", "pw", "", "mysql_native_password", Bytes(Scramble41("pw", kNonce))},
+      {"caching_sha2_password", "pw", std::string("\x01\x03", 2), "caching_sha2_password",
+       Bytes(ScrambleCachingSha2("pw", kNonce))},
+      {"caching_sha2_password", "", "", "caching_sha2_password", ""},
+      {"mysql_native_password", "", "", "mysql_native_password", ""},
+      // A method the client lacks is not named back: the 4.1 scramble it is.
+      {"client_ed25519", "pw", "", "mysql_native_password", Bytes(Scramble41("pw", kNonce))},
+  };
+  for (const auto& c : cases) {
+    std::string script = Packet(0, PluginGreeting(c.greetingPlugin));
+    std::uint8_t seq = 2;
+    if (!c.serverAnswer.empty()) script += Packet(seq++, c.serverAnswer);
+    script += Packet(seq, OkPayload());
+    TScriptVio* vio;
+    auto session = ScriptedSession(vio, script);
+    session->OpenSession("h", "u", c.password, "shop", 0, "", 0);
+    const auto packets = SplitPackets(vio->output);
+    ASSERT_EQ(packets.size(), 1u) << c.greetingPlugin;
+    const PluginAuthResponse auth = ParsePluginAuth(packets[0].second);
+    EXPECT_EQ(auth.flags, 0x3A285u | CLIENT_CONNECT_WITH_DB | CLIENT_PLUGIN_AUTH);
+    EXPECT_EQ(auth.user, "u");
+    EXPECT_EQ(auth.token, c.token) << c.greetingPlugin;
+    EXPECT_EQ(auth.database, "shop");
+    EXPECT_EQ(auth.plugin, c.plugin);
+    EXPECT_EQ(vio->position, vio->input.size()) << c.greetingPlugin;  // the OK was read
+  }
+}
+
+TEST(PluginAuth, SwitchRequestsAreAnsweredOverTheNewNonce) {
+  const std::string newNonce(reinterpret_cast<const char*>(kNewNonce), 20);
+  const struct {
+    std::string request, followUp, reply;
+  } cases[] = {
+      {SwitchRequest("caching_sha2_password", newNonce + '\0'), std::string("\x01\x03", 2),
+       Bytes(ScrambleCachingSha2("pw", kNewNonce))},
+      {SwitchRequest("mysql_native_password", newNonce + '\0'), "", Bytes(Scramble41("pw", kNewNonce))},
+      {SwitchRequest("mysql_native_password", newNonce), "", Bytes(Scramble41("pw", kNewNonce))},
+      {SwitchRequest("mysql_old_password", newNonce.substr(0, 8) + '\0'), "",
+       ScramblePre41("pw", kNewNonce) + '\0'},
+  };
+  for (const auto& c : cases) {
+    std::string script = Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.request);
+    std::uint8_t seq = 4;
+    if (!c.followUp.empty()) script += Packet(seq++, c.followUp);
+    script += Packet(seq, OkPayload());
+    TScriptVio* vio;
+    auto session = ScriptedSession(vio, script);
+    session->OpenSession("h", "u", "pw", "", 0, "", 0);
+    const auto packets = SplitPackets(vio->output);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[1], std::make_pair(3, c.reply)) << c.request;
+    EXPECT_EQ(vio->position, vio->input.size());
+  }
+}
+
+TEST(PluginAuth, MethodsTheClientLacksOrMalformedAnswersEndTheLogin) {
+  const struct {
+    std::string answer;
+    int code;
+    std::string message;
+  } cases[] = {
+      {SwitchRequest("client_ed25519", ""), 2059, "Authentication plugin 'client_ed25519' cannot be loaded"},
+      {SwitchRequest("auth_gssapi_client", "service\0realm"), 2059,
+       "Authentication plugin 'auth_gssapi_client' cannot be loaded"},
+      {SwitchRequest("mysql_native_password", "short"), 2012,
+       "Error in server handshake\r\nThe server's request to switch to 'mysql_native_password' carries no nonce"},
+      {std::string("\x01\x03", 2), 2012,
+       "Error in server handshake\r\nThe server answered the login with an unknown packet (first byte 1)"},
+  };
+  for (const auto& c : cases) {
+    TScriptVio* vio;
+    auto session = ScriptedSession(
+        vio, Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.answer) + Packet(4, OkPayload()));
+    try {
+      session->OpenSession("h", "u", "pw", "", 0, "", 0);
+      ADD_FAILURE() << "logged in after " << c.message;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(SplitPackets(vio->output).size(), 1u);  // nothing but the first answer was sent
+  }
+}
+
+TEST(PluginAuth, FullAuthenticationSendsThePasswordUnderTheServersKey) {
+  TScriptVio* vio;
+  auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) +
+                                          Packet(2, std::string("\x01\x04", 2)) + Packet(4, "\x01" + kKey1024) +
+                                          Packet(6, OkPayload()));
+  session->OpenSession("h", "u", "pw", "", 0, "", 0);
+  const auto packets = SplitPackets(vio->output);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[1], std::make_pair(3, std::string("\x02")));
+  EXPECT_EQ(packets[2].first, 5);
+  EXPECT_EQ(packets[2].second.size(), 128u);  // one block of the 1024-bit key
+  // Fresh OAEP seeds: the same password never gives the same bytes twice.
+  const std::string again = EncryptPasswordCachingSha2("pw", kNonce, 20, kKey1024);
+  EXPECT_EQ(again.size(), 128u);
+  EXPECT_NE(again, packets[2].second);
+}
+
+TEST(PluginAuth, KeysThatCannotBeUsedEndTheLogin) {
+  std::string cut = kKey1024;
+  cut.erase(cut.find("AmwD"), 8);  // the DER lengths now run past the bytes
+  std::string otherAlgorithm = kKey1024;
+  otherAlgorithm.replace(otherAlgorithm.find("SqGSIb3DQEBAQUA"), 15, "SqGSIb3DQEBBQUA");  // OID ...1.1.5
+  const struct {
+    std::string key, detail;
+  } cases[] = {
+      {"not a key at all", "the text is not a PEM public key"},
+      {"-----BEGIN PUBLIC KEY-----\nMIGf*A0G\n-----END PUBLIC KEY-----\n",
+       "the PEM text holds a character that is not base64"},
+      {"-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n", "the DER structure is not a key"},
+      {cut, "a DER length runs past the key"},
+      {otherAlgorithm, "the key is not an RSA key"},
+      {kKey512, "its modulus has 512 bits, fewer than 1024"},
+  };
+  for (const auto& c : cases) {
+    TScriptVio* vio;
+    auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) +
+                                            Packet(2, std::string("\x01\x04", 2)) + Packet(4, "\x01" + c.key) +
+                                            Packet(6, OkPayload()));
+    try {
+      session->OpenSession("h", "u", "pw", "", 0, "", 0);
+      ADD_FAILURE() << "logged in with " << c.detail;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 2000);
+      EXPECT_EQ(e.Message(), "Unknown MySQL error\r\nThe server's RSA public key cannot be used: " + c.detail);
+    }
+    EXPECT_EQ(SplitPackets(vio->output).size(), 2u) << c.detail;  // no password went out
+  }
+}
+
+TEST(PluginAuth, PasswordsTooLongForTheKeyAreRefused) {
+  // 1024-bit key: OAEP with SHA-1 carries at most 86 bytes, the NUL included.
+  EXPECT_EQ(EncryptPasswordCachingSha2(std::string(85, 'p'), kNonce, 20, kKey1024).size(), 128u);
+  try {
+    EncryptPasswordCachingSha2(std::string(86, 'p'), kNonce, 20, kKey1024);
+    ADD_FAILURE();
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.Message(), "Unknown MySQL error\r\nThe password is too long for the server's RSA public key");
+  }
+}
