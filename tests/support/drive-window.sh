@@ -38,8 +38,8 @@ focus() {
 }
 
 window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not appear"
-# The button is first in the tab order and has the focus: Space presses it.
 if [ -n "${BEFORE_CLICK:-}" ]; then eval "$BEFORE_CLICK" || fail "BEFORE_CLICK failed"; fi
+# The button is first in the tab order and has the focus: Space presses it.
 focus "$window"
 xdotool key --window "$window" space
 
