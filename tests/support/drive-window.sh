@@ -4,6 +4,8 @@
 # that ends the command, optionally takes a screenshot of the screen, answers
 # the message with Enter and closes the window.
 #   drive-window.sh <PID of the program> [screenshot.png]
+# BEFORE_CLICK in the environment: a command run once the window shows (its
+# start-up done) and before the click; its failure fails the drive.
 # Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
 set -euo pipefail
 pid=$1 screenshot=${2:-}
@@ -36,6 +38,7 @@ focus() {
 }
 
 window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not appear"
+if [ -n "${BEFORE_CLICK:-}" ]; then eval "$BEFORE_CLICK" || fail "BEFORE_CLICK failed"; fi
 # The button is first in the tab order and has the focus: Space presses it.
 focus "$window"
 xdotool key --window "$window" space

@@ -10,6 +10,8 @@
 # the wine fixture (WINEPREFIX, DISPLAY). Wine's sockets are made by its server,
 # so the program runs on a copy of the prefix with a server of its own inside
 # the namespace.
+# With ATUALIZADOR_LOSE_SESSION=1 the program's database session is killed once
+# the window shows, before the click: the script must run on a new login.
 set -euo pipefail
 exe=$1 work=$2 screenshot=${3:-} ftp_kind=${4:-}
 support=$(cd "$(dirname "$0")/../support" && pwd)
@@ -43,6 +45,18 @@ printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$w
 cp "$exe" "$work/program/Atualizador.exe"
 printf 'localhost\r\n' >"$work/program/sys.txt"
 printf 'the old program' >"$work/program/Torvaquelim.exe"
+
+if [ -n "${ATUALIZADOR_LOSE_SESSION:-}" ]; then
+  kill_program_sessions() {
+    local kills
+    kills=$(sql "SELECT CONCAT('KILL ', ID, ';') FROM information_schema.PROCESSLIST WHERE USER = 'root'")
+    [ -n "$kills" ] || { echo "wine-whole-job: the program has no session to kill" >&2; return 1; }
+    sql "$kills"
+  }
+  export -f kill_program_sessions sql
+  export work
+  export BEFORE_CLICK=kill_program_sessions
+fi
 
 /usr/lib/wine/wineserver -p </dev/null >"$work/wineserver.log" 2>&1
 /usr/lib/wine/wine64 "$work/program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
