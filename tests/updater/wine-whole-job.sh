@@ -4,16 +4,32 @@
 # a program folder with the old Torvaquelim.exe, the button pressed and the
 # closing message answered with the keyboard, the window closed; then the
 # files and the rows checked.
-#   wine-whole-job.sh <Atualizador.exe> <work folder> [screenshot.png [FTP server kind]]
-# The FTP server is pyftpdlib unless a kind of tests/support/ftp-server.sh is named.
+#   wine-whole-job.sh <Atualizador.exe> <work folder> <screenshot.png> [option...]
+# Options:
+#   ftp=<kind>     the FTP server is that kind of tests/support/ftp-server.sh, not pyftpdlib
+#   sha2           the program reaches MariaDB through the scripted front of
+#                  tests/support/sha2_server.py on 127.0.0.2:3306, which takes only
+#                  caching_sha2_password (full authentication) and relays to MariaDB with the
+#                  password the program sealed: the stored password must be refused, the
+#                  second one of the sequence taken
+#   lose-session   the program's database session is killed once the window shows, before
+#                  the click: the script must run on a new login
 # Needs root (for the network namespace), Wine's prefix and the X display of
 # the wine fixture (WINEPREFIX, DISPLAY). Wine's sockets are made by its server,
 # so the program runs on a copy of the prefix with a server of its own inside
 # the namespace.
-# With ATUALIZADOR_LOSE_SESSION=1 the program's database session is killed once
-# the window shows, before the click: the script must run on a new login.
 set -euo pipefail
-exe=$1 work=$2 screenshot=${3:-} ftp_kind=${4:-}
+exe=$1 work=$2 screenshot=$3
+shift 3
+ftp_kind= front= lose_session=
+for option; do
+  case $option in
+  ftp=*) ftp_kind=${option#ftp=} ;;
+  sha2) front=sha2 ;;
+  lose-session) lose_session=1 ;;
+  *) echo "wine-whole-job: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 support=$(cd "$(dirname "$0")/../support" && pwd)
 
 if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
@@ -30,6 +46,7 @@ app_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
+  "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -44,9 +61,13 @@ printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$w
 
 cp "$exe" "$work/program/Atualizador.exe"
 printf 'localhost\r\n' >"$work/program/sys.txt"
+if [ "$front" = sha2 ]; then
+  "$support/sha2-server.sh" start "$work/front" --listen 127.0.0.2 --port 3306 --relay 127.0.0.1:3306
+  printf '127.0.0.2\r\n' >"$work/program/sys.txt"
+fi
 printf 'the old program' >"$work/program/Torvaquelim.exe"
 
-if [ -n "${ATUALIZADOR_LOSE_SESSION:-}" ]; then
+if [ -n "$lose_session" ]; then
   kill_program_sessions() {
     local kills
     kills=$(sql "SELECT CONCAT('KILL ', ID, ';') FROM information_schema.PROCESSLIST WHERE USER = 'root'")
@@ -71,4 +92,8 @@ cmp -s "$work/program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaqueli
 cmp -s "$work/program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
+if [ "$front" = sha2 ]; then
+  logins=$(grep '^relay ' "$work/front/sha2/server.log" | head -2 | tr '\n' ' ')
+  [ "$logins" = "relay root refused relay root ok " ] || fail "logins through the front: $logins"
+fi
 echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
