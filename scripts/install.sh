@@ -12,9 +12,8 @@ case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
                  imagemagick openssl
-                 # what the unpacked Pure-FTPd and ProFTPD link with
-                 libcap2 libcrypt1 libpam0g libsodium23 libssl3 libacl1 libhiredis0.14 libidn2-0 libmemcached11
-                 libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libtinfo6 zlib1g) ;;
+                 # what the unpacked Pure-FTPd and ProFTPD link with, beyond what the above brings
+                 libsodium23 libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 

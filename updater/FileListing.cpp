@@ -1,3 +1,4 @@
+// The name listing of the download, with the folder fallback. See FileListing.h.
 #include "updater/FileListing.h"
 
 #include <exception>

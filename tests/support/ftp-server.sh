@@ -8,8 +8,9 @@
 #   pyftpdlib  tests/support/pyftpd_server.py; misbehaves as the rules of the
 #              file named by ATUALIZADOR_FTP_BEHAVIOUR say, when that is set
 #   vsftpd     the installed vsftpd, the account a local one: the server runs
-#              in a mount namespace of its own, where copies of /etc/passwd
-#              and /etc/shadow holding the account are bound over the real ones
+#              in a mount namespace of its own, where a passwd file with the
+#              account added and a shadow file of its own are bound over
+#              /etc/passwd and /etc/shadow
 #   pure-ftpd  Pure-FTPd, a virtual user in a PureDB of its own
 #   proftpd    ProFTPD, the account in an AuthUserFile of its own, DefaultRoot ~
 # Pure-FTPd and ProFTPD run unpacked from their Debian packages, in the folder
@@ -72,10 +73,11 @@ start_pyftpdlib() {
 start_vsftpd() {
   mkdir -p "$dir/empty"
   chmod 555 "$dir/empty"
+  # The system's accounts stay (vsftpd runs as nobody); the shadow file holds
+  # the test account alone.
   cp /etc/passwd "$dir/passwd"
-  cp /etc/shadow "$dir/shadow"
   echo "$user:x:65534:65534::$root:/bin/sh" >>"$dir/passwd"
-  echo "$user:$(openssl passwd -6 "$password"):19000:0:99999:7:::" >>"$dir/shadow"
+  (umask 077 && echo "$user:$(openssl passwd -6 "$password"):19000:0:99999:7:::" >"$dir/shadow")
   cat >"$dir/vsftpd.conf" <<CONF
 listen=YES
 listen_address=$address
