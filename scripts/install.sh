@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what the demo or the tests need (run as root).
 #   scripts/install.sh demo   compiler, CMake, zlib, MariaDB and the FTP servers
-#   scripts/install.sh test   all of that, plus GoogleTest, mingw-w64, Wine and Xvfb
+#   scripts/install.sh test   all of that, plus GoogleTest, mingw-w64, Wine, Xvfb and clang (fuzzing)
 set -euo pipefail
 mode=${1:-test}
 
@@ -10,7 +10,7 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick) ;;
+                 imagemagick clang libclang-rt-14-dev) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 

@@ -2,10 +2,8 @@
 // data-access layer (the three lexers, the macro scan and expansion, the SQL
 // escapes with connection macros, the parameter scan) and the literal builder.
 // Whatever the bytes, each step must end in a result or an rtl::Exception,
-// never read past the text. Not run by CTest; build by hand, e.g.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/dataaccess/SqlTextFuzzer.cpp dataaccess/*.cpp mysql/*.cpp rtl/*.cpp \
-//     platform/*.cpp platform/posix/*.cpp -lz -o sql_text_fuzzer
+// never read past the text. Built by the fuzz preset; seeds in
+// fuzz/dataaccess/corpus/.
 #include <cstddef>
 #include <cstdint>
 #include <string>
