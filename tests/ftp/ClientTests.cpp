@@ -11,11 +11,13 @@
 #include "ftp/IdFTP.h"
 #include "ftp/IdIOHandlerMemory.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-using ftp_testing::MessageOf;
+using testing_support::Join;
+using testing_support::MessageOf;
 
 using namespace ftp;
 using ftp_testing::PatternBytes;
@@ -33,11 +35,6 @@ Lines LoginScript(const Lines& features = {" SIZE", " REST STREAM"}) {
   script.insert(script.end(), features.begin(), features.end());
   script.insert(script.end(), {"211 End", "<", "200 Type set to I", "<", "215 UNIX Type: L8"});
   return script;
-}
-
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 const Lines kLoginLines{"USER kolde418", "PASS qe4816vr", "FEAT", "TYPE I", "SYST"};

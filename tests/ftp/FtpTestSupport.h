@@ -25,17 +25,6 @@ namespace ftp_testing {
 
 inline constexpr int kPeerTimeoutMs = 5000;
 
-// The message of the E that `f` raises, or "<nothing raised>".
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
-
 // Deterministic file contents of `size` bytes (every byte value occurs).
 std::string PatternBytes(std::size_t size, unsigned seed = 1);
 
