@@ -129,10 +129,10 @@ void TIdFTP::Connect() {
       ReportStatus(TIdStatus::ftpReady, "Connection established");
     }
   } catch (...) {
-    // The first failure is the one worth telling; a failing QUIT adds nothing.
     try {
       Disconnect();
     } catch (...) {
+      // The first failure is the one worth telling; a failing QUIT adds nothing.
     }
     throw;
   }

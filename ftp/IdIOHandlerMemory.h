@@ -32,8 +32,6 @@ class TIdIOHandlerMemory : public TIdIOHandler {
   // (at least 1); the result is clamped to 1..RecvBufferSize.
   std::function<std::size_t(std::size_t remaining)> PieceSizes;
 
-  // Adds bytes the peer says after those already given.
-  void AddPeerBytes(std::string_view bytes) { peer_.append(bytes); }
   // Queues the bytes of one more data connection.
   void AddDataStream(std::string bytes) { dataStreams_.push_back(std::move(bytes)); }
   // Everything the client wrote, in order.

@@ -33,28 +33,29 @@ void Lex(std::string_view text) {
   if (consumed != text.size()) __builtin_trap();
 }
 
+// Runs one step; an rtl::Exception is the expected answer to bad text.
+template <typename F>
+void Step(F&& step) {
+  try {
+    step();
+  } catch (const rtl::Exception&) {
+    // Text the step refuses: a clean failure, which is all that is asked.
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  try {
-    Lex<TParser>(text);
-  } catch (const rtl::Exception&) {
-  }
-  try {
-    Lex<TMyParser>(text);
-  } catch (const rtl::Exception&) {
-  }
-  try {
-    Lex<TMyUniParser>(text);
-  } catch (const rtl::Exception&) {
-  }
+  Step([&] { Lex<TParser>(text); });
+  Step([&] { Lex<TMyParser>(text); });
+  Step([&] { Lex<TMyUniParser>(text); });
 
   static TMySQLUniProvider* provider = [] {
     RegisterMySQLUniProvider();
     return new TMySQLUniProvider();
   }();
-  try {
+  Step([&] {
     TMacros macros;
     macros.Scan(text);
     if (macros.Count() > 0) macros[0].Value = "{fn CONCAT(:p, '&x')}";
@@ -69,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& p : command.Params()) p.value = std::string(text.substr(0, 8));
     std::string statement;
     command.BuildStatement(statement);
-  } catch (const rtl::Exception&) {
-  }
+  });
 
   TParamDesc param;
   param.dataType = TFieldType::ftString;

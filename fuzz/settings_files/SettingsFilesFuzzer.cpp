@@ -14,7 +14,12 @@
 #include "rtl/TextLines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/atualizador-fuzz-settings-" + std::to_string(getpid()) + ".txt";
+  // One file per process, removed when the fuzzer exits.
+  static const struct TScratchFile {
+    std::string path = "/tmp/atualizador-fuzz-settings-" + std::to_string(getpid()) + ".txt";
+    ~TScratchFile() { platform::RemoveFile(path); }
+  } scratch;
+  const std::string& path = scratch.path;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   {
     platform::TFileStream file(path, platform::TFile::Mode::kCreate);
