@@ -5,7 +5,8 @@
 #include <exception>
 #include <memory>
 
-#include "ftp/IdIOHandlerStack.h"
+#include "ftp/IdIOHandlerMemory.h"
+#include "ftp/IdIOHandlerSocket.h"
 #include "platform/Files.h"
 #include "rtl/SysUtils.h"
 
@@ -82,7 +83,9 @@ TIdFTP::TIdFTP(rtl::TComponent* owner) : TIdExplicitTLSClient(owner) {
 TIdFTP::~TIdFTP() { BeginDestroy(); }
 
 void TIdFTP::SetIOHandler(TIdIOHandler* handler) {
-  if (handler != nullptr && dynamic_cast<TIdIOHandlerSocket*>(handler) == nullptr) throw EIdFTPWrongIOHandler();
+  if (handler != nullptr && dynamic_cast<TIdIOHandlerSocket*>(handler) == nullptr &&
+      dynamic_cast<TIdIOHandlerMemory*>(handler) == nullptr)
+    throw EIdFTPWrongIOHandler();
   TIdExplicitTLSClient::SetIOHandler(handler);
 }
 
@@ -126,10 +129,10 @@ void TIdFTP::Connect() {
       ReportStatus(TIdStatus::ftpReady, "Connection established");
     }
   } catch (...) {
-    // The first failure is the one worth telling; a failing QUIT adds nothing.
     try {
       Disconnect();
     } catch (...) {
+      // The first failure is the one worth telling; a failing QUIT adds nothing.
     }
     throw;
   }
@@ -202,8 +205,9 @@ bool TIdFTP::ReplyWaiting(int timeoutMs) {
   TIdIOHandler* handler = IOHandler();
   if (handler == nullptr) return false;
   if (handler->InputBuffer() != nullptr && !handler->InputBuffer()->Empty()) return true;
+  // A socket handler without its socket cannot be asked.
   const TIdIOHandlerSocket* socket = Socket();
-  if (socket == nullptr || socket->Binding() == nullptr || !socket->Binding()->HandleAllocated()) return false;
+  if (socket != nullptr && (socket->Binding() == nullptr || !socket->Binding()->HandleAllocated())) return false;
   return handler->IsReadable(timeoutMs);
 }
 
@@ -308,11 +312,12 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   if (IsFeature("PRET")) SendCommand("PRET " + command);
   const std::int64_t port = SendPassive();
   if (port < 0 || port > 65535) throw rtl::ERangeError(std::string(rtl::kRangeErrorMessage));
-  const TIdIOHandlerSocket* control = Socket();
-  if (control == nullptr || control->Binding() == nullptr) throw EIdNotConnected();
+  TIdIOHandler* control = IOHandler();
+  if (control == nullptr || (Socket() != nullptr && Socket()->Binding() == nullptr)) throw EIdNotConnected();
+  std::unique_ptr<TIdIOHandler> handler = control->NewDataHandler(this);
+  if (handler == nullptr) throw EIdFTPWrongIOHandler();
 
   auto channel = std::make_unique<TIdTCPClient>();
-  auto handler = std::make_unique<TIdIOHandlerStack>(this);
   dataChannel_ = channel.get();
   // Fires OnDataChannelDestroy, then destroys the connection and its handler.
   auto destroyChannel = [&] {
@@ -330,14 +335,17 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
     handler->ConnectTimeout = control->ConnectTimeout;
     handler->RecvBufferSize = control->RecvBufferSize;
     handler->SendBufferSize = control->SendBufferSize;
-    handler->IPVersion = control->IPVersion;
+    if (const TIdIOHandlerSocket* controlSocket = Socket()) {
+      if (auto* dataSocket = dynamic_cast<TIdIOHandlerSocket*>(handler.get()))
+        dataSocket->IPVersion = controlSocket->IPVersion;
+      channel->IPVersion = controlSocket->IPVersion;
+    }
     channel->SetConnectTimeout(control->ConnectTimeout);
     channel->SetReadTimeout(TransferTimeout);
-    channel->IPVersion = control->IPVersion;
     channel->OnWorkBegin = OnWorkBegin;
     channel->OnWork = OnWork;
     channel->OnWorkEnd = OnWorkEnd;
-    channel->SetHost(control->Binding()->PeerIP);
+    channel->SetHost(control->PeerAddress());
     channel->SetPort(static_cast<int>(port));
     if (OnDataChannelCreate) OnDataChannelCreate(this, channel.get());
     channel->Connect();

@@ -151,7 +151,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   // The data connection of the running transfer, or none.
   TIdTCPClient* DataChannel() const { return dataChannel_; }
 
-  // Only socket handlers: EIdFTPWrongIOHandler otherwise.
+  // Socket handlers, or the in-memory handler (TIdIOHandlerMemory):
+  // EIdFTPWrongIOHandler otherwise.
   void SetIOHandler(TIdIOHandler* handler) override;
 
   // TCP connect, greeting 220, then with AutoLogin: USER / PASS / ACCT, FEAT,

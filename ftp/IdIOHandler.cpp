@@ -56,6 +56,10 @@ bool TIdIOHandler::IsConnected() {
 
 bool TIdIOHandler::IsReadable(int) { return false; }
 
+std::unique_ptr<TIdIOHandler> TIdIOHandler::NewDataHandler(rtl::TComponent*) { return nullptr; }
+
+std::string TIdIOHandler::PeerAddress() const { return std::string(); }
+
 void TIdIOHandler::RequireInputBuffer() const {
   if (inputBuffer_ == nullptr) throw EIdException(std::string("Not Connected"));
 }

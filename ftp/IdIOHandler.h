@@ -78,6 +78,12 @@ class TIdIOHandler : public TIdComponent {
   // is lost and (ignoreBuffer or nothing is queued).
   virtual void CheckPeerClosed(bool raiseIfDisconnected, bool ignoreBuffer) = 0;
 
+  // A handler for a data connection to the same peer (a passive transfer), or
+  // none when this kind of handler has no data connections.
+  virtual std::unique_ptr<TIdIOHandler> NewDataHandler(rtl::TComponent* owner);
+  // The address data connections go to ("" when unknown).
+  virtual std::string PeerAddress() const;
+
   // Writing: strings are written byte for byte.
   void Write(std::string_view text) { WriteBytes(text); }
   virtual void WriteLine(std::string_view text);

@@ -75,4 +75,10 @@ void TIdIOHandlerStack::SendDirect(std::string_view bytes) {
   }
 }
 
+std::unique_ptr<TIdIOHandler> TIdIOHandlerStack::NewDataHandler(rtl::TComponent* owner) {
+  return std::make_unique<TIdIOHandlerStack>(owner);
+}
+
+std::string TIdIOHandlerStack::PeerAddress() const { return Binding() != nullptr ? Binding()->PeerIP : std::string(); }
+
 }  // namespace ftp

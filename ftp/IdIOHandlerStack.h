@@ -4,6 +4,9 @@
 // with hsDisconnected), and sends loop until every byte is out.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "ftp/IdIOHandlerSocket.h"
 
 namespace ftp {
@@ -19,6 +22,10 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   int FillInputBuffer(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
   void CheckPeerClosed(bool raiseIfDisconnected, bool ignoreBuffer) override;
   void SendDirect(std::string_view bytes) override;
+  // Another stack handler, to connect to PeerAddress.
+  std::unique_ptr<TIdIOHandler> NewDataHandler(rtl::TComponent* owner) override;
+  // The connected socket's peer.
+  std::string PeerAddress() const override;
 };
 
 }  // namespace ftp

@@ -3,25 +3,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 
 #include "ftp/IdException.h"
+#include "ftp/IdReplyReader.h"
 #include "ftp/IdReplyRFC.h"
 #include "rtl/SysUtils.h"
 
 namespace ftp {
-namespace {
-
-// A line ends a reply when it is a code alone (up to three characters that
-// read as an integer) or starts with one followed by a blank.
-bool IsEndLine(const std::string& line) {
-  std::int32_t ignored = 0;
-  if (line.size() <= 3) return !line.empty() && rtl::TryStrToInt(line, ignored);
-  return rtl::TryStrToInt(std::string_view(line).substr(0, 3), ignored) && line[3] == ' ';
-}
-
-}  // namespace
-
 TIdTCPConnection::TIdTCPConnection(rtl::TComponent* owner)
     : TIdComponent(owner), greeting_(std::make_unique<TIdReplyRFC>()), lastCmdResult_(std::make_unique<TIdReplyRFC>()) {}
 
@@ -105,16 +93,7 @@ void TIdTCPConnection::CheckConnected() const {
 
 void TIdTCPConnection::ReadReplyLines() {
   CheckConnected();
-  rtl::TStringList lines;
-  std::string first;
-  // A time-out gives an empty line, which is skipped like a blank one.
-  for (std::int64_t skipped = 0; skipped <= std::numeric_limits<std::int32_t>::max(); ++skipped) {
-    first = rtl::Trim(ioHandler_->ReadLine());
-    if (!first.empty()) break;
-  }
-  lines.Add(first);
-  while (!IsEndLine(lines[lines.Count() - 1])) lines.Add(ioHandler_->ReadLine());
-  lastCmdResult_->SetFormattedReply(lines);
+  ReadReplyFrom(*ioHandler_, *lastCmdResult_);
 }
 
 int TIdTCPConnection::ReadReply(TIdReplyCodes allowed) {

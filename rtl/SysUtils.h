@@ -21,7 +21,6 @@ class Exception : public std::exception {
   Exception(std::string_view format, const Args&... args) : message_(Format(format, args...)) {}
 
   const std::string& Message() const noexcept { return message_; }
-  void SetMessage(std::string message) { message_ = std::move(message); }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds every target of the three builds and
 # runs every test: natively under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the Windows programs under Wine. The real servers the tests use are
-# started and stopped by the tests' own fixtures on loopback.
+# then the Windows programs under Wine, then every fuzz target for a short
+# while (a target that does not build fails the run). The real servers the
+# tests use are started and stopped by the tests' own fixtures on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,6 @@ stamp "native tests"
 ctest --preset tests --timeout 600
 stamp "Windows tests under Wine"
 ctest --preset windows --timeout 600
+stamp "fuzz targets: build, then 30 s each"
+scripts/fuzz.sh 30
 stamp "all tests passed"

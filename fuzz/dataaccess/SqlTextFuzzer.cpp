@@ -2,10 +2,8 @@
 // data-access layer (the three lexers, the macro scan and expansion, the SQL
 // escapes with connection macros, the parameter scan) and the literal builder.
 // Whatever the bytes, each step must end in a result or an rtl::Exception,
-// never read past the text. Not run by CTest; build by hand, e.g.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/dataaccess/SqlTextFuzzer.cpp dataaccess/*.cpp mysql/*.cpp rtl/*.cpp \
-//     platform/*.cpp platform/posix/*.cpp -lz -o sql_text_fuzzer
+// never read past the text. Built by the fuzz preset; seeds in
+// fuzz/dataaccess/corpus/.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,28 +33,29 @@ void Lex(std::string_view text) {
   if (consumed != text.size()) __builtin_trap();
 }
 
+// Runs one step; an rtl::Exception is the expected answer to bad text.
+template <typename F>
+void Step(F&& step) {
+  try {
+    step();
+  } catch (const rtl::Exception&) {
+    // Text the step refuses: a clean failure, which is all that is asked.
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  try {
-    Lex<TParser>(text);
-  } catch (const rtl::Exception&) {
-  }
-  try {
-    Lex<TMyParser>(text);
-  } catch (const rtl::Exception&) {
-  }
-  try {
-    Lex<TMyUniParser>(text);
-  } catch (const rtl::Exception&) {
-  }
+  Step([&] { Lex<TParser>(text); });
+  Step([&] { Lex<TMyParser>(text); });
+  Step([&] { Lex<TMyUniParser>(text); });
 
   static TMySQLUniProvider* provider = [] {
     RegisterMySQLUniProvider();
     return new TMySQLUniProvider();
   }();
-  try {
+  Step([&] {
     TMacros macros;
     macros.Scan(text);
     if (macros.Count() > 0) macros[0].Value = "{fn CONCAT(:p, '&x')}";
@@ -71,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& p : command.Params()) p.value = std::string(text.substr(0, 8));
     std::string statement;
     command.BuildStatement(statement);
-  } catch (const rtl::Exception&) {
-  }
+  });
 
   TParamDesc param;
   param.dataType = TFieldType::ftString;

@@ -1,10 +1,8 @@
 // libFuzzer target: arbitrary server bytes through the whole client path, from
 // the greeting and the login to a query's reply, its rows and the next
 // result. Whatever the bytes, the client must end in an exception or a clean
-// result, never read past a buffer. Not run by CTest; build by hand, e.g.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/mysql/ServerBytesFuzzer.cpp mysql/*.cpp rtl/*.cpp platform/*.cpp \
-//     platform/posix/*.cpp -lz -o server_bytes_fuzzer
+// result, never read past a buffer. Built by the fuzz preset; seeds in
+// fuzz/mysql/corpus/.
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -1,21 +1,27 @@
 // TIdFTP against scripted servers: the replies, closes and breaks that real
 // servers do not produce on demand. Each test checks the exact lines the
-// client sent, besides what the client made of the server's answers.
+// client sent, besides what the client made of the server's answers. Most
+// play the server from memory (TScriptedFtpBytes, on one thread, no port);
+// those about sockets, timing and closes use a server on a loopback port.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
+#include "ftp/IdIOHandlerMemory.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-using ftp_testing::MessageOf;
+using testing_support::Join;
+using testing_support::MessageOf;
 
 using namespace ftp;
 using ftp_testing::PatternBytes;
+using ftp_testing::TScriptedFtpBytes;
 using ftp_testing::TScriptedFtpServer;
 using ftp_testing::TStatusLog;
 using ftp_testing::TWorkLog;
@@ -31,14 +37,10 @@ Lines LoginScript(const Lines& features = {" SIZE", " REST STREAM"}) {
   return script;
 }
 
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const Lines kLoginLines{"USER kolde418", "PASS qe4816vr", "FEAT", "TYPE I", "SYST"};
 
-// A client set up as the updater sets up its own.
+// A client set up as the updater sets up its own, for a scripted server on a
+// loopback port or for one played from memory.
 struct Client {
   TIdFTP ftp;
   explicit Client(int port) {
@@ -49,15 +51,16 @@ struct Client {
     ftp.Passive = true;
     ftp.SetReadTimeout(0);
   }
+  explicit Client(TScriptedFtpBytes& peer) : Client(TIdFTP::kDefaultPort) { peer.Attach(ftp); }
 };
 
 // ---- greeting and login ---------------------------------------------------------------
 
 TEST(FtpLogin, MultiLineGreetingBlankLinesAndTheBanners) {
-  TScriptedFtpServer server({"", "220-Welcome to the", "220-test server", "220 ready", "<", "331 Password required",
+  TScriptedFtpBytes server({"", "220-Welcome to the", "220-test server", "220 ready", "<", "331 Password required",
                              "<", "", "  ", "230-Logged in", "", "230 Enjoy", "<", "211-Features:", "", " PRET",
                              " SIZE", "211 End", "<", "200 Type set to I", "<", "215 UNIX Type: L8"});
-  Client client(server.Port());
+  Client client(server);
   std::string before, after;
   int afterLogin = 0;
   client.ftp.OnBannerBeforeLogin = [&](rtl::TObject*, const std::string& text) { before = text; };
@@ -80,13 +83,33 @@ TEST(FtpLogin, MultiLineGreetingBlankLinesAndTheBanners) {
   client.ftp.Disconnect();
   EXPECT_FALSE(client.ftp.IsConnected());
   EXPECT_EQ(server.ClientLines(), Join(kLoginLines, {"QUIT"}));
-  EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST(FtpLogin, RepliesSplitIntoSingleBytesAndTheEndOfThePeersBytesAsItsClose) {
+  TScriptedFtpBytes server(Join(LoginScript({" PRET"}), {"<", "250 Directory", "<", "200 A", "<", "200 PRET ok", "<",
+                                                         "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
+                                                         "<", "150 Listing", "!data-text a\\r\\nb", "!data-close",
+                                                         "226 Done", "<", "200 I"}));
+  Client client(server);
+  auto* handler = dynamic_cast<TIdIOHandlerMemory*>(client.ftp.IOHandler());
+  ASSERT_NE(handler, nullptr);
+  handler->PieceSizes = [](std::size_t) { return 1; };
+  client.ftp.Connect();
+  EXPECT_TRUE(client.ftp.IsFeature("PRET"));
+  client.ftp.ChangeDirectory("/");
+  rtl::TStringList names;
+  client.ftp.ListDirectory(&names, "");
+  EXPECT_EQ(names.Lines(), (Lines{"a", "b"}));
+  EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { client.ftp.QueryFileSize("x"); }),
+            "Connection Closed Gracefully.");
+  EXPECT_EQ(server.ClientLines(), Join(kLoginLines, {"CWD /", "TYPE A", "PRET NLST", "PASV", "NLST", "TYPE I",
+                                                     "SIZE x"}));
 }
 
 TEST(FtpLogin, UserAnswered230AndRefusedFeatAndSyst) {
-  TScriptedFtpServer server({"220 ready", "<", "230 No password needed", "<", "500 FEAT not understood", "<",
+  TScriptedFtpBytes server({"220 ready", "<", "230 No password needed", "<", "500 FEAT not understood", "<",
                              "200 Type set to I", "<", "500 SYST not understood", "<", "221 Bye"});
-  Client client(server.Port());
+  Client client(server);
   client.ftp.Connect();
   EXPECT_TRUE(client.ftp.Features().Empty());
   EXPECT_EQ(client.ftp.SystemName(), "Unknown");
@@ -121,8 +144,8 @@ TEST(FtpLogin, FailuresDisconnectWithQuitAndKeepTheirReply) {
        "Type not implemented\r\n"},
   };
   for (const auto& c : cases) {
-    TScriptedFtpServer server(c.script);
-    Client client(server.Port());
+    TScriptedFtpBytes server(c.script);
+    Client client(server);
     try {
       client.ftp.Connect();
       ADD_FAILURE() << c.name << ": connected";
@@ -140,8 +163,8 @@ TEST(FtpLogin, FailuresDisconnectWithQuitAndKeepTheirReply) {
 }
 
 TEST(FtpLogin, WithoutAutoLoginOnlyTheGreetingIsRead) {
-  TScriptedFtpServer server({"220 ready"});
-  Client client(server.Port());
+  TScriptedFtpBytes server({"220 ready"});
+  Client client(server);
   client.ftp.AutoLogin = false;
   TStatusLog status;
   status.Attach(client.ftp);
@@ -160,8 +183,8 @@ TEST(FtpLogin, AnInvalidReplyCodeEndsTheConnect) {
                {{"abc-not a code", "220 but this ends it"}, "Reply Code is not valid: abc"},
                {{"1000 four digits", "220 end"}, "Reply Code is not valid: 1000"}};
   for (const auto& c : cases) {
-    TScriptedFtpServer server(c.greeting);
-    Client client(server.Port());
+    TScriptedFtpBytes server(c.greeting);
+    Client client(server);
     EXPECT_EQ(MessageOf<EIdException>([&] { client.ftp.Connect(); }), c.message);
     EXPECT_FALSE(client.ftp.IsConnected());
     EXPECT_EQ(server.ClientLines(), (Lines{"QUIT"}));
@@ -169,11 +192,11 @@ TEST(FtpLogin, AnInvalidReplyCodeEndsTheConnect) {
 }
 
 TEST(FtpLogin, AccountClientIdentificationLanguagesAndTimeZone) {
-  TScriptedFtpServer server({"220 ready", "<", "331 Password required", "<", "332 Account please", "<",
+  TScriptedFtpBytes server({"220 ready", "<", "331 Password required", "<", "332 Account please", "<",
                              "230 Logged in", "<", "211-Extensions:", " CLNT", " LANG EN*; pt-BR ;fr",
                              " SITE PSWD;ZONE", "211 End", "<", "200 Noted", "<", "200 Type set to I", "<",
                              "215 UNIX Type: L8", "<", "210 UTC-180"});
-  Client client(server.Port());
+  Client client(server);
   client.ftp.OnNeedAccount = [](rtl::TObject*, std::string& account) { account = "conta7"; };
   client.ftp.ClientInfo.SetClientName("  Atualizador do sistema ");
   client.ftp.ClientInfo.SetClientVersion("2.1 beta");
@@ -207,15 +230,16 @@ TEST(FtpLogin, FeaturesThisClientDoesNotCarrySaySo) {
   EXPECT_EQ(MessageOf<EIdFTPNotSupported>([&] { client.ftp.Connect(); }), "One-time passwords are not supported.");
   EXPECT_EQ(otp.ClientLines(), (Lines{"USER kolde418", "QUIT"}));
 
-  // Only socket handlers carry the FTP client.
-  class TMemoryHandler : public TIdIOHandler {
+  // Only socket handlers and the in-memory one carry the FTP client: another
+  // kind has no data connections to give.
+  class TOtherHandler : public TIdIOHandler {
    public:
     int FillInputBuffer(bool, int, bool) override { return 0; }
     void CheckPeerClosed(bool, bool) override {}
     void SendDirect(std::string_view) override {}
-  } memory;
+  } other;
   TIdFTP ftp;
-  EXPECT_EQ(MessageOf<EIdFTPWrongIOHandler>([&] { ftp.SetIOHandler(&memory); }), "IOHandler is of wrong type.");
+  EXPECT_EQ(MessageOf<EIdFTPWrongIOHandler>([&] { ftp.SetIOHandler(&other); }), "IOHandler is of wrong type.");
   EXPECT_EQ(ftp.IOHandler(), nullptr);
 
   TScriptedFtpServer refusedTls({"220 ready"});
@@ -231,15 +255,15 @@ TEST(FtpLogin, ReplyLinesOf16384BytesPassAndLongerOnesFail) {
   const std::string longest = "215 " + std::string(16379, 'u');
   Lines script = LoginScript();
   script.back() = longest;
-  TScriptedFtpServer server(script);
-  Client client(server.Port());
+  TScriptedFtpBytes server(script);
+  Client client(server);
   client.ftp.Connect();
   EXPECT_EQ(client.ftp.SystemName(), std::string(16379, 'u'));
   client.ftp.Disconnect();
 
   script.back() = longest + "u";
-  TScriptedFtpServer tooLong(script);
-  Client other(tooLong.Port());
+  TScriptedFtpBytes tooLong(script);
+  Client other(tooLong);
   EXPECT_EQ(MessageOf<EIdReadLnMaxLineLengthExceeded>([&] { other.ftp.Connect(); }), "Max line length exceeded.");
   EXPECT_FALSE(other.ftp.IsConnected());
   EXPECT_EQ(tooLong.ClientLines(), Join(kLoginLines, {"QUIT"}));
@@ -281,7 +305,7 @@ TEST(FtpLogin, UnreadRepliesOfAClosedConnectionDoNotBlockTheNextConnect) {
 
 TEST(FtpTransfer, OneFetchWithPretAndAPasvReplyWithoutParentheses) {
   const std::string file = PatternBytes(100000);
-  TScriptedFtpServer server(Join(LoginScript({" PRET", " SIZE"}),
+  TScriptedFtpBytes server(Join(LoginScript({" PRET", " SIZE"}),
                                  {"<", "250 CWD ok", "<", "200 Type set to A", "<", "200 PRET ok", "<",
                                   "227 Entering Passive Mode 127,0,0,1,{p1},{p2}", "!accept", "<",
                                   "150 Here comes the listing", "!data-text Torvaquelim.exe\\r\\n", "!data-close",
@@ -289,7 +313,7 @@ TEST(FtpTransfer, OneFetchWithPretAndAPasvReplyWithoutParentheses) {
                                   "200 PRET ok", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2}).", "!accept",
                                   "<", "150 Opening BINARY mode data connection", "!data 100000", "!data-close",
                                   "226 Transfer complete"}));
-  Client client(server.Port());
+  Client client(server);
   TTempFolder dir;
   TWorkLog work;
   work.Attach(client.ftp);
@@ -318,7 +342,6 @@ TEST(FtpTransfer, OneFetchWithPretAndAPasvReplyWithoutParentheses) {
             Join(kLoginLines, {"CWD /public_html/sistema", "TYPE A", "PRET NLST Torvaquelim.exe", "PASV",
                                "NLST Torvaquelim.exe", "TYPE I", "SIZE Torvaquelim.exe",
                                "PRET RETR Torvaquelim.exe", "PASV", "RETR Torvaquelim.exe", "QUIT"}));
-  EXPECT_EQ(server.DataConnections(), 2);
 }
 
 TEST(FtpTransfer, TheDataConnectionGoesToTheControlPeerWhateverPasvNames) {
@@ -367,8 +390,8 @@ TEST(FtpTransfer, MalformedPasvRepliesFailAsConversionErrors) {
                {"227 Entering Passive Mode (127,0,0,1)", "'' is not a valid integer value"},
                {"227 =127,0,0,1,20", "'' is not a valid integer value"}};
   for (const auto& c : cases) {
-    TScriptedFtpServer server(Join(LoginScript(), {"<", c.reply}));
-    Client client(server.Port());
+    TScriptedFtpBytes server(Join(LoginScript(), {"<", c.reply}));
+    Client client(server);
     client.ftp.Connect();
     rtl::TMemoryStream stream;
     EXPECT_EQ(MessageOf<rtl::EConvertError>([&] { client.ftp.DownloadToStream("f", stream); }), c.message)
@@ -376,8 +399,8 @@ TEST(FtpTransfer, MalformedPasvRepliesFailAsConversionErrors) {
     client.ftp.Disconnect();
     EXPECT_EQ(server.ClientLines(), Join(kLoginLines, {"PASV", "QUIT"})) << c.reply;
   }
-  TScriptedFtpServer refused(Join(LoginScript(), {"<", "425 Cannot open passive connection"}));
-  Client client(refused.Port());
+  TScriptedFtpBytes refused(Join(LoginScript(), {"<", "425 Cannot open passive connection"}));
+  Client client(refused);
   client.ftp.Connect();
   rtl::TMemoryStream stream;
   EXPECT_EQ(MessageOf<EIdReplyRFCError>([&] { client.ftp.DownloadToStream("f", stream); }),
@@ -385,9 +408,9 @@ TEST(FtpTransfer, MalformedPasvRepliesFailAsConversionErrors) {
 }
 
 TEST(FtpTransfer, SizeRepliesOtherThanANumberGiveMinusOne) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "550 No such file", "<", "213 not a number", "<",
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "550 No such file", "<", "213 not a number", "<",
                                                  "213 2 147 483 648", "<", "213 5000000000"}));
-  Client client(server.Port());
+  Client client(server);
   client.ftp.Connect();
   EXPECT_EQ(client.ftp.QueryFileSize("a"), -1);
   EXPECT_EQ(client.ftp.QueryFileSize("b"), -1);
@@ -397,10 +420,10 @@ TEST(FtpTransfer, SizeRepliesOtherThanANumberGiveMinusOne) {
 }
 
 TEST(FtpTransfer, ARefusedListingStillSwitchesTheTypeBack) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "200 Type set to A", "<",
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "200 Type set to A", "<",
                                                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<",
                                                  "550 No files found", "<", "200 Type set to I"}));
-  Client client(server.Port());
+  Client client(server);
   client.ftp.Connect();
   TStatusLog status;
   status.Attach(client.ftp);
@@ -423,8 +446,8 @@ TEST(FtpTransfer, ARefusedListingStillSwitchesTheTypeBack) {
 }
 
 TEST(FtpTransfer, ARefusedTypeSwitchLeavesTheTypeAsTheServerHasIt) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "504 Type A not allowed", "<", "213 7"}));
-  Client client(server.Port());
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "504 Type A not allowed", "<", "213 7"}));
+  Client client(server);
   client.ftp.Connect();
   rtl::TStringList names;
   EXPECT_EQ(MessageOf<EIdReplyRFCError>([&] { client.ftp.ListDirectory(&names, "x"); }), "Type A not allowed\r\n");
@@ -435,11 +458,11 @@ TEST(FtpTransfer, ARefusedTypeSwitchLeavesTheTypeAsTheServerHasIt) {
 }
 
 TEST(FtpTransfer, ListingsSplitAtEveryLineBreakAndStopAtNul) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "200 A", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})",
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "200 A", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})",
                                                  "!accept", "<", "125 Data connection already open",
                                                  "!data-text a\\r\\nb\\nc\\rd\\r\\n\\r\\ne\\0after a NUL\\r\\n", "!data-close",
                                                  "250 Listed", "<", "200 I"}));
-  Client client(server.Port());
+  Client client(server);
   client.ftp.Connect();
   int retrieved = 0;
   client.ftp.OnRetrievedDir = [&](rtl::TObject*) { ++retrieved; };
@@ -452,10 +475,10 @@ TEST(FtpTransfer, ListingsSplitAtEveryLineBreakAndStopAtNul) {
 }
 
 TEST(FtpTransfer, ADataConnectionCutMidTransferThen426) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
                                                  "<", "150 Sending", "!data 50000", "!data-close",
                                                  "426 Connection closed; transfer aborted."}));
-  Client client(server.Port());
+  Client client(server);
   TWorkLog work;
   work.Attach(client.ftp);
   TTempFolder dir;
@@ -506,10 +529,10 @@ TEST(FtpTransfer, ASocketErrorOnTheDataConnectionGivesWayToARefusedFinalReply) {
 }
 
 TEST(FtpTransfer, AnAbortFromAWorkEventReadsTheAbortReplies) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
                                                  "<", "150 Sending", "!data 100000", "<", "!data-close",
                                                  "426 Transfer aborted", "226 ABOR command successful"}));
-  Client client(server.Port());
+  Client client(server);
   client.ftp.OnWork = [&](rtl::TObject*, TWorkMode, std::int32_t) { client.ftp.Abort(); };
   client.ftp.Connect();
   TStatusLog status;
@@ -525,8 +548,8 @@ TEST(FtpTransfer, AnAbortFromAWorkEventReadsTheAbortReplies) {
 }
 
 TEST(FtpTransfer, TheRestartProbeRunsOncePerClientObject) {
-  TScriptedFtpServer server(Join(LoginScript(), {"<", "502 REST not implemented", "<", "200 whatever"}));
-  Client client(server.Port());
+  TScriptedFtpBytes server(Join(LoginScript(), {"<", "502 REST not implemented", "<", "200 whatever"}));
+  Client client(server);
   client.ftp.Connect();
   EXPECT_FALSE(client.ftp.RestartSupported());
   EXPECT_FALSE(client.ftp.RestartSupported());

@@ -2,6 +2,7 @@
 #include "tests/ftp/FtpTestSupport.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "rtl/SysUtils.h"
@@ -128,13 +129,15 @@ std::vector<std::string> TScriptedFtpServer::Errors() {
   return errors_;
 }
 
-std::string TScriptedFtpServer::Expand(const std::string& text) {
+namespace {
+
+// A script text with "\\r", "\\n" and "\\0" written out, and "{p1}" and "{p2}" as
+// the two bytes of the data port `port()` gives.
+std::string ExpandScriptText(const std::string& text, const std::function<int()>& port) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, 4, "{p1}") == 0 || text.compare(i, 4, "{p2}") == 0) {
-      if (dataListener_ == nullptr) dataListener_ = std::make_unique<TListener>();
-      const int port = dataListener_->Port();
-      out += std::to_string(text[i + 2] == '1' ? port / 256 : port % 256);
+      out += std::to_string(text[i + 2] == '1' ? port() / 256 : port() % 256);
       i += 3;
     } else if (text.compare(i, 2, "\\r") == 0) {
       out += '\r';
@@ -150,6 +153,15 @@ std::string TScriptedFtpServer::Expand(const std::string& text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string TScriptedFtpServer::Expand(const std::string& text) {
+  return ExpandScriptText(text, [this] {
+    if (dataListener_ == nullptr) dataListener_ = std::make_unique<TListener>();
+    return dataListener_->Port();
+  });
 }
 
 void TScriptedFtpServer::Run() {
@@ -201,6 +213,56 @@ void TScriptedFtpServer::Run() {
     std::lock_guard<std::mutex> guard(lock_);
     clientLines_.push_back(line);
   }
+}
+
+// ---- the scripted server in memory ----------------------------------------------------
+
+TScriptedFtpBytes::TScriptedFtpBytes(const std::vector<std::string>& script) {
+  // Any port will do: no connection is made.
+  const auto port = [] { return 10021; };
+  bool closed = false;
+  std::string* data = nullptr;
+  for (const std::string& step : script) {
+    if (step == "<") {
+      continue;
+    } else if (step == "!accept") {
+      dataStreams_.emplace_back();
+      data = &dataStreams_.back();
+    } else if (step.rfind("!data ", 0) == 0) {
+      if (data != nullptr) *data += PatternBytes(std::stoul(step.substr(6)));
+    } else if (step.rfind("!data-text ", 0) == 0) {
+      if (data != nullptr) *data += ExpandScriptText(step.substr(11), port);
+    } else if (step == "!data-close") {
+      data = nullptr;
+    } else if (step == "!close") {
+      closed = true;
+    } else if (closed) {
+      continue;
+    } else if (step.rfind("!raw ", 0) == 0) {
+      control_ += ExpandScriptText(step.substr(5), port);
+    } else {
+      control_ += ExpandScriptText(step, port) + "\r\n";
+    }
+  }
+}
+
+void TScriptedFtpBytes::Attach(ftp::TIdFTP& ftp) {
+  handler_ = new ftp::TIdIOHandlerMemory(&ftp, control_);
+  for (const std::string& stream : dataStreams_) handler_->AddDataStream(stream);
+  ftp.SetIOHandler(handler_);
+}
+
+std::vector<std::string> TScriptedFtpBytes::ClientLines() const {
+  std::vector<std::string> lines;
+  if (handler_ == nullptr) return lines;
+  const std::string& written = handler_->Written();
+  for (std::size_t start = 0; start < written.size();) {
+    const std::size_t end = written.find("\r\n", start);
+    lines.push_back(written.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
 }
 
 // ---- event logs ---------------------------------------------------------------------

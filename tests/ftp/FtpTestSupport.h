@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ftp/IdComponent.h"
+#include "ftp/IdFTP.h"
+#include "ftp/IdIOHandlerMemory.h"
 #include "ftp/IdIOHandlerStack.h"
 #include "ftp/IdStack.h"
 #include "platform/Sockets.h"
@@ -22,17 +24,6 @@
 namespace ftp_testing {
 
 inline constexpr int kPeerTimeoutMs = 5000;
-
-// The message of the E that `f` raises, or "<nothing raised>".
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
 
 // Deterministic file contents of `size` bytes (every byte value occurs).
 std::string PatternBytes(std::size_t size, unsigned seed = 1);
@@ -116,6 +107,25 @@ class TScriptedFtpServer {
   std::vector<std::string> errors_;
   std::atomic<int> dataConnections_{0};
   std::thread thread_;
+};
+
+// The same script played from memory, for a client on TIdIOHandlerMemory: the
+// server's lines and raw bytes become the control connection's bytes (none
+// after "!close"), each "!accept" starts the bytes of the next data connection,
+// and "<" only marks where the client speaks. Single-threaded and without a
+// port, so every reply is there before the client asks.
+class TScriptedFtpBytes {
+ public:
+  explicit TScriptedFtpBytes(const std::vector<std::string>& script);
+  // Gives `ftp` an in-memory handler (owned by `ftp`) that serves the script.
+  void Attach(ftp::TIdFTP& ftp);
+  // The lines the client wrote so far on the control connection.
+  std::vector<std::string> ClientLines() const;
+
+ private:
+  std::string control_;
+  std::vector<std::string> dataStreams_;
+  ftp::TIdIOHandlerMemory* handler_ = nullptr;
 };
 
 // Records the work events of a component as lines such as "begin read 0",

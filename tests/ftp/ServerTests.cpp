@@ -8,12 +8,14 @@
 #include "ftp/IdFTP.h"
 #include "platform/Files.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 
 namespace {
 
-using ftp_testing::MessageOf;
+using testing_support::Join;
+using testing_support::MessageOf;
 
 using namespace ftp;
 using ftp_testing::PatternBytes;
@@ -36,11 +38,6 @@ const Server kServers[] = {
 };
 
 void PrintTo(const Server& server, std::ostream* out) { *out << server.service; }
-
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class RealServer : public testing::TestWithParam<Server> {
  protected:

@@ -16,10 +16,11 @@
 #include "ftp/IdTCPClient.h"
 #include "platform/Sockets.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 
 namespace {
 
-using ftp_testing::MessageOf;
+using testing_support::MessageOf;
 
 using namespace ftp;
 using ftp_testing::kPeerTimeoutMs;

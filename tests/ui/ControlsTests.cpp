@@ -4,12 +4,14 @@
 #include <climits>
 
 #include "rtl/SysUtils.h"
+#include "tests/support/Messages.h"
 #include "tests/support/RecordingFrontEnd.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 
 namespace {
 
+using testing_support::MessageOf;
 using testing_support::TRecordingApplication;
 
 struct GaugeFixture : ::testing::Test {
@@ -68,21 +70,13 @@ TEST_F(GaugeFixture, RedrawnOnlyWhenThePercentageChanges) {
 
 TEST_F(GaugeFixture, RangeFailuresKeepTheGaugeAsItWas) {
   gauge->SetProgress(30);
-  try {
-    gauge->SetMaxValue(-1);
-    FAIL() << "no failure";
-  } catch (const rtl::EInvalidOperation& e) {
-    EXPECT_EQ(e.Message(), "Value must be between 1 and 2147483647");
-  }
+  EXPECT_EQ(MessageOf<rtl::EInvalidOperation>([&] { gauge->SetMaxValue(-1); }),
+            "Value must be between 1 and 2147483647");
   EXPECT_EQ(gauge->MaxValue(), 100);
   EXPECT_EQ(gauge->Progress(), 30);
 
-  try {
-    gauge->SetMinValue(101);
-    FAIL() << "no failure";
-  } catch (const rtl::EInvalidOperation& e) {
-    EXPECT_EQ(e.Message(), "Value must be between -2147483647 and 99");
-  }
+  EXPECT_EQ(MessageOf<rtl::EInvalidOperation>([&] { gauge->SetMinValue(101); }),
+            "Value must be between -2147483647 and 99");
   EXPECT_EQ(gauge->MinValue(), 0);
 
   gauge->SetMaxValue(20);  // below the position: the position follows
