@@ -10,7 +10,7 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick) ;;
+                 imagemagick x11-utils locales) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 
@@ -21,3 +21,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q "${packages[@]}"
+if [ "$mode" = test ]; then
+  # Wine takes its ANSI code page from the locale: the Windows tests run it
+  # under Russian (1251) and Japanese (932) ones, which glibc must have.
+  for locale in ru_RU ja_JP; do
+    locale -a | grep -qx "${locale}.utf8" || localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+  done
+fi

@@ -62,7 +62,8 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
   return Fail();
 }
 

@@ -54,11 +54,15 @@ struct DpiFunctions {
   DpiFunctions() {
     HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
-    // GetProcAddress hands back an untyped function; the casts name its real type.
-    forWindow = reinterpret_cast<decltype(forWindow)>(reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")));
-    forSystem = reinterpret_cast<decltype(forSystem)>(reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForSystem")));
-    adjustWindowRect = reinterpret_cast<decltype(adjustWindowRect)>(
-        reinterpret_cast<void*>(::GetProcAddress(user32, "AdjustWindowRectExForDpi")));
+    Find(user32, "GetDpiForWindow", forWindow);
+    Find(user32, "GetDpiForSystem", forSystem);
+    Find(user32, "AdjustWindowRectExForDpi", adjustWindowRect);
+  }
+
+  // GetProcAddress hands back an untyped function; `function` names its real type.
+  template <typename Function>
+  static void Find(HMODULE module, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
   }
 };
 
@@ -163,7 +167,7 @@ struct TWin32FrontEnd::Impl {
   // Gauge painting.
   static void PaintGauge(HDC dc, const RECT& client, const TGauge& gauge, HFONT font);
   // Button painting.
-  static void PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button, HFONT font);
+  static void PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button, HFONT font, int dpi);
 
   static LRESULT CALLBACK AppProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -215,7 +219,8 @@ void TWin32FrontEnd::Impl::CreateMainWindow(TForm& f) {
   // Made at the system DPI; a window that lands on a monitor of another DPI
   // is laid out again for it below.
   dpi = SystemDpi();
-  const RECT frame = FrameFor(RECT{0, 0, Scale(f.ClientWidth(), dpi), Scale(f.ClientHeight(), dpi)}, style, exStyle, dpi);
+  const RECT client{0, 0, Scale(f.ClientWidth(), dpi), Scale(f.ClientHeight(), dpi)};
+  const RECT frame = FrameFor(client, style, exStyle, dpi);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (f.Position() != TPosition::poDesigned) {
@@ -316,7 +321,7 @@ LRESULT TWin32FrontEnd::Impl::OnCommand(WPARAM wParam, LPARAM) {
 LRESULT TWin32FrontEnd::Impl::OnDrawItem(const DRAWITEMSTRUCT& item) {
   auto* button = reinterpret_cast<TAdvGlowButton*>(::GetWindowLongPtrW(item.hwndItem, GWLP_USERDATA));
   if (button == nullptr) return FALSE;
-  PaintButton(item.hDC, item, *button, reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
+  PaintButton(item.hDC, item, *button, reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)), dpi);
   return TRUE;
 }
 
@@ -349,7 +354,7 @@ LRESULT TWin32FrontEnd::Impl::OnDestroy() {
 }
 
 void TWin32FrontEnd::Impl::PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button,
-                                       HFONT font) {
+                                       HFONT font, int dpi) {
   const RECT& r = item.rcItem;
   const auto& look = button.Look();
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
@@ -371,7 +376,8 @@ void TWin32FrontEnd::Impl::PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const
   ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   ::SelectObject(dc, old);
   if ((item.itemState & ODS_FOCUS) != 0) {
-    RECT focus{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3};
+    const int inset = Scale(3, dpi);
+    RECT focus{r.left + inset, r.top + inset, r.right - inset, r.bottom - inset};
     ::DrawFocusRect(dc, &focus);
   }
 }
