@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "rtl/Encoding.h"
 #include "rtl/SysUtils.h"
 
 namespace platform {
@@ -13,12 +14,14 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string PathText(std::string_view path) { return rtl::Utf16ToCp1252(rtl::Utf8ToUtf16(path)); }
+
 TFileStream::TFileStream(const std::string& path, TFile::Mode mode) {
   int error = 0;
   if (!file_.Open(path, mode, error)) {
     if (mode == TFile::Mode::kCreate)
-      throw rtl::EFCreateError("Cannot create file \"%s\". %s", path, SystemErrorMessage(error));
-    throw rtl::EFOpenError("Cannot open file \"%s\". %s", path, SystemErrorMessage(error));
+      throw rtl::EFCreateError("Cannot create file \"%s\". %s", PathText(path), SystemErrorMessage(error));
+    throw rtl::EFOpenError("Cannot open file \"%s\". %s", PathText(path), SystemErrorMessage(error));
   }
 }
 

@@ -4,6 +4,12 @@
 // Error numbers are the Windows system error codes on both platforms (a POSIX
 // errno is mapped: EACCES -> 5, ENOENT -> 2, ...), so messages built from them
 // read the same everywhere.
+//
+// Paths are not text: a path string holds UTF-8 bytes (on Windows converted to
+// UTF-16 for every file call, on POSIX the file system's own bytes), so a
+// folder named in any script survives whatever the system's code page. Only
+// where a path goes into a message does it become Windows-1252 text (PathText).
+// File contents are bytes, never converted.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +53,14 @@ int LastError();
 // The system's text for an error code, without a trailing full stop or line break.
 std::string SystemErrorMessage(int code);
 
-// The folder of the running executable, without a trailing separator (a drive
+// The folder of the running executable (UTF-8), without a trailing separator (a drive
 // root, or "/", keeps it).
 std::string ProgramFolder();
 // `folder` + separator + `name`, without doubling a separator the folder ends in.
 std::string JoinPath(std::string_view folder, std::string_view name);
+// A path as Windows-1252 text for a message; a character that code page
+// lacks becomes "?".
+std::string PathText(std::string_view path);
 
 // An open file. Opening reports failures by error code; reads and writes raise
 // EInOutError with the system's error code.

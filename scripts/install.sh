@@ -11,7 +11,7 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick openssl python3-cryptography clang libclang-rt-14-dev
+                 imagemagick x11-utils locales openssl python3-cryptography clang libclang-rt-14-dev
                  # what the unpacked Pure-FTPd and ProFTPD link with, beyond what the above brings
                  libsodium23 libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
@@ -28,4 +28,9 @@ apt-get install -y -q "${packages[@]}"
 # the tests run them unpacked in the build instead.
 if [ "$mode" = test ]; then
   "$(dirname "$0")/../tests/support/unpacked-ftp-servers.sh" "$(cd "$(dirname "$0")/.." && pwd)/build/ftp-servers"
+  # Wine takes its ANSI code page from the locale: the Windows tests run it
+  # under Russian (1251) and Japanese (932) ones, which glibc must have.
+  for locale in ru_RU ja_JP; do
+    locale -a | grep -qx "${locale}.utf8" || localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+  done
 fi

@@ -1,13 +1,18 @@
-// The file system interface on Windows (ANSI calls: paths are Windows-1252 bytes).
+// The file system interface on Windows. Every path is UTF-8 in the program
+// and goes to the wide (W) functions as UTF-16, so a folder whose name lies
+// outside the system's ANSI code page works; file contents stay bytes.
 #include "platform/Files.h"
 
 #include <windows.h>
 
+#include "platform/win32/WideText.h"
 #include "rtl/SysUtils.h"
 
 namespace platform {
 
 const char kPathDelim = '\\';
+
+using win32::WidePath;
 
 namespace {
 
@@ -24,26 +29,15 @@ HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
 
 int LastError() { return lastError; }
 
-std::string SystemErrorMessage(int code) {
-  char* text = nullptr;
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  // The run time drops the trailing line break and full stop of system texts.
-  while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
+std::string SystemErrorMessage(int code) { return win32::SystemText(static_cast<DWORD>(code)); }
 
 bool FileExists(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -58,37 +52,45 @@ bool ForceDirectories(const std::string& path) {
     if (parent.size() == 2 && parent[1] == ':') parent.push_back('\\');
     if (!ForceDirectories(parent)) return false;
   }
-  if (!::CreateDirectoryA(trimmed.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return Fail();
+  if (!::CreateDirectoryW(WidePath(trimmed).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return Fail();
   return DirectoryExists(trimmed);
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-  if (::MoveFileA(from.c_str(), to.c_str())) return true;
+  if (::MoveFileW(WidePath(from).c_str(), WidePath(to).c_str())) return true;
   return Fail();
 }
 
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
-  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
   return Fail();
 }
 
 std::int64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return -1;
   return static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
 bool RemoveFile(const std::string& path) {
-  if (::DeleteFileA(path.c_str())) return true;
+  if (::DeleteFileW(WidePath(path).c_str())) return true;
   return Fail();
 }
 
 std::string ProgramFolder() {
-  char buf[MAX_PATH * 2];
-  DWORD n = ::GetModuleFileNameA(nullptr, buf, sizeof buf);
-  std::string path(buf, n);
+  // The full name may be longer than MAX_PATH: grow until it fits.
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = 0;
+  for (int round = 0; round < 8; ++round) {
+    n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) break;
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(n < buf.size() ? n : 0);
+  std::string path = win32::Utf8Path(buf);
   std::size_t slash = path.find_last_of('\\');
   if (slash == std::string::npos) return path;
   // A program in a drive's root folder keeps the backslash: "C:\".
@@ -111,7 +113,7 @@ bool TFile::Open(const std::string& path, Mode mode, int& error) {
       break;
     case Mode::kReadWrite: access |= GENERIC_WRITE; break;
   }
-  HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = static_cast<int>(::GetLastError());
     return false;

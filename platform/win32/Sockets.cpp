@@ -11,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SocketAddresses.h"
+#include "platform/win32/WideText.h"
 
 namespace platform::net {
 namespace {
@@ -55,14 +56,7 @@ int Startup() {
 int LastError() { return lastError; }
 
 std::string ErrorMessage(int code) {
-  char* text = nullptr;
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (static_cast<unsigned char>(message.back()) <= ' ' || message.back() == '.'))
-    message.pop_back();
+  std::string message = win32::SystemText(static_cast<DWORD>(code));
   if (message.empty()) message = "Unknown error " + std::to_string(code);
   return message;
 }

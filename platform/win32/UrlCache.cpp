@@ -1,4 +1,5 @@
-// Emptying the current user's WinINet URL cache, entry by entry.
+// Emptying the current user's WinINet URL cache, entry by entry (wide calls:
+// an address may hold any character).
 #include "platform/UrlCache.h"
 
 #include <windows.h>
@@ -17,28 +18,28 @@ std::vector<unsigned char> RecordBuffer(DWORD size) {
   return buffer;
 }
 
-INTERNET_CACHE_ENTRY_INFOA* Record(std::vector<unsigned char>& buffer) {
-  return buffer.empty() ? nullptr : reinterpret_cast<INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+INTERNET_CACHE_ENTRY_INFOW* Record(std::vector<unsigned char>& buffer) {
+  return buffer.empty() ? nullptr : reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
 }
 
 }  // namespace
 
 void PurgeUrlCache() {
   DWORD size = 0;
-  ::FindFirstUrlCacheEntryA(nullptr, nullptr, &size);
+  ::FindFirstUrlCacheEntryW(nullptr, nullptr, &size);
   std::vector<unsigned char> buffer = RecordBuffer(size);
-  HANDLE enumeration = ::FindFirstUrlCacheEntryA(nullptr, Record(buffer), &size);
+  HANDLE enumeration = ::FindFirstUrlCacheEntryW(nullptr, Record(buffer), &size);
   if (enumeration != nullptr) {
     // Each round asks for the next record's size first, so no entry is skipped for
     // want of room; an empty cache or any refusal ends the loop.
     for (int guard = 0; guard < 1000000; ++guard) {
-      INTERNET_CACHE_ENTRY_INFOA* record = Record(buffer);
+      INTERNET_CACHE_ENTRY_INFOW* record = Record(buffer);
       if (record != nullptr && record->lpszSourceUrlName != nullptr)
-        ::DeleteUrlCacheEntry(record->lpszSourceUrlName);
+        ::DeleteUrlCacheEntryW(record->lpszSourceUrlName);
       size = 0;
-      ::FindNextUrlCacheEntryA(enumeration, nullptr, &size);
+      ::FindNextUrlCacheEntryW(enumeration, nullptr, &size);
       buffer = RecordBuffer(size);
-      if (!::FindNextUrlCacheEntryA(enumeration, Record(buffer), &size)) break;
+      if (!::FindNextUrlCacheEntryW(enumeration, Record(buffer), &size)) break;
     }
   }
   ::FindCloseUrlCache(enumeration);

@@ -75,6 +75,48 @@ TEST(Files, ReplaceSizeAndRemove) {
   EXPECT_FALSE(platform::RemoveFile(dir.File("old")));
 }
 
+// A folder named outside every ANSI code page (Portuguese and Cyrillic
+// letters, a Japanese one), carried as UTF-8, through every file function.
+TEST(Files, WideNamesWorkThroughEveryFunction) {
+  TTempFolder dir;
+  const std::string folder = dir.File("Gest\xC3\xA3o A\xC3\xA7\xC3\xA3o \xD0\x96 \xE6\x97\xA5");
+  ASSERT_TRUE(platform::ForceDirectories(platform::JoinPath(folder, "bkp")));
+  EXPECT_TRUE(platform::DirectoryExists(folder));
+#ifdef _WIN32
+  // The name on disk is the one meant, not its bytes read in some code page.
+  std::string root = dir.Path();
+  std::wstring wideRoot(root.begin(), root.end());
+  EXPECT_NE(::GetFileAttributesW((wideRoot + L"\\Gestão Ação Ж 日").c_str()), INVALID_FILE_ATTRIBUTES);
+#endif
+  const std::string file = platform::JoinPath(folder, "sys.txt");
+  {
+    platform::TFileStream out(file, platform::TFile::Mode::kCreate);
+    out.Write("localhost\r\n", 11);
+  }
+  EXPECT_TRUE(platform::FileExists(file));
+  EXPECT_EQ(platform::FileSize(file), 11);
+  EXPECT_EQ(platform::ReadFirstLine(file), "localhost");
+  const std::string backup = platform::JoinPath(folder, "c\xC3\xB3pia.txt");
+  ASSERT_TRUE(platform::MoveFileNoReplace(file, backup));
+  EXPECT_FALSE(platform::FileExists(file));
+  EXPECT_TRUE(platform::FileExists(backup));
+  {
+    platform::TFileStream again(file, platform::TFile::Mode::kCreate);
+  }
+  ASSERT_TRUE(platform::ReplaceFileWith(backup, file));
+  EXPECT_EQ(platform::FileSize(file), 11);
+  EXPECT_TRUE(platform::RemoveFile(file));
+  EXPECT_FALSE(platform::FileExists(file));
+
+  // In a message the path is Windows-1252 text; what that lacks is "?".
+  try {
+    platform::TFileStream missing(platform::JoinPath(folder, "falta.txt"), platform::TFile::Mode::kRead);
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const rtl::Exception& e) {
+    EXPECT_NE(e.Message().find("Gest\xE3o A\xE7\xE3o ? ?"), std::string::npos) << e.Message();
+  }
+}
+
 TEST(Files, JoinPathAndProgramFolder) {
   const std::string d(1, platform::kPathDelim);
   EXPECT_EQ(platform::JoinPath("dir", "f.txt"), "dir" + d + "f.txt");

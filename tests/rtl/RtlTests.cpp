@@ -197,4 +197,20 @@ TEST(Encoding, Cp1252) {
   EXPECT_EQ(rtl::Utf16ToCp1252(u"\u4E2D"), "?");
 }
 
+TEST(Encoding, Utf8ToUtf16DecodesPathsAndReplacesMalformedBytes) {
+  const struct {
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {"Gest\xC3\xA3o A\xC3\xA7\xC3\xA3o \xD0\x96", u"Gestão Ação Ж"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", u"日本"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"a\xE3o", u"a\uFFFDo"},                 // a Windows-1252 byte is no UTF-8
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong '/'
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"x\xE6\x97", u"x\uFFFD\uFFFD"},          // cut short at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtl::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #   drive-window.sh <PID of the program> [screenshot.png]
 # BEFORE_CLICK in the environment: a command run once the window shows (its
 # start-up done) and before the click; its failure fails the drive.
+# DRIVE_WINDOW_RECORD, when set, names a command run with the ids of the main
+# window and the message while the message is shown.
 # Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
 set -euo pipefail
 pid=$1 screenshot=${2:-}
@@ -54,6 +56,8 @@ if [ -n "$screenshot" ]; then
   done
   rm -f "$screenshot.next.png"
 fi
+# A caller may record the windows while the message is up.
+[ -z "${DRIVE_WINDOW_RECORD:-}" ] || "$DRIVE_WINDOW_RECORD" "$window" "$box"
 focus "$box"
 xdotool key --window "$box" Return
 for _ in $(seq 50); do xdotool search --name "^Atenção\$" >/dev/null 2>&1 || break; sleep 0.1; done

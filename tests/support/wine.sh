@@ -23,7 +23,8 @@ start)
   mkdir -p "$dir"
   stop_pid "$dir/xvfb.pid"
   rm -f "/tmp/.X${display}-lock" "/tmp/.X11-unix/X${display}"
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  # A screen as large as a 200 % monitor's, so the window fits at 192 DPI too.
+  Xvfb ":$display" -screen 0 2560x1600x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display}" ] && break; sleep 0.1; done
   [ -e "/tmp/.X11-unix/X${display}" ] || { echo "Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }

@@ -1,12 +1,17 @@
 // The real window under Wine: its client area, the visible controls at their
-// places, and the UTF-16 text of a message box.
+// places, and the UTF-16 text of a message box. The layout is checked at the
+// DPI Wine runs at (ATUALIZADOR_TEST_DPI says which one the run expects; 96
+// when unset): every place and font scaled by DPI / 96.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TempFolder.h"
 #include "ui/Application.h"
@@ -14,6 +19,36 @@
 #include "updater/UAtualizador.h"
 
 namespace {
+
+int ExpectedDpi() {
+  const char* dpi = std::getenv("ATUALIZADOR_TEST_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 96;
+}
+
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// A design length at `dpi`, as the system rounds it.
+int Scaled(int length, int dpi) { return ::MulDiv(length, dpi, 96); }
+
+// Exact at 96 DPI; within a pixel of the scaled length elsewhere.
+void ExpectLength(int actual, int designed, int dpi, const std::string& what) {
+  const int expected = Scaled(designed, dpi);
+  if (dpi == 96)
+    EXPECT_EQ(actual, expected) << what;
+  else
+    EXPECT_LE(std::abs(actual - expected), 1) << what << ": " << actual << " for " << expected << " at " << dpi;
+}
+
+LOGFONTW FontOf(HWND hwnd) {
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font;
+}
 
 RECT ChildRect(HWND parent, HWND child) {
   RECT r;
@@ -48,10 +83,12 @@ struct Window : ::testing::Test {
 
 TEST_F(Window, ClientAreaStyleAndTaskBarButton) {
   ASSERT_NE(Main(), nullptr);
+  const int dpi = ExpectedDpi();
+  ASSERT_EQ(ScreenDpi(), dpi) << "Wine does not run at the DPI this run expects";
   RECT client;
   ::GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right - client.left, 521);
-  EXPECT_EQ(client.bottom - client.top, 280);
+  ExpectLength(client.right - client.left, 521, dpi, "client width");
+  ExpectLength(client.bottom - client.top, 280, dpi, "client height");
 
   const LONG_PTR style = ::GetWindowLongPtrW(Main(), GWL_STYLE);
   EXPECT_NE(style & WS_SYSMENU, 0);
@@ -83,20 +120,108 @@ TEST_F(Window, ControlsAtTheirPlaces) {
       {form->EditCaminho, {358, 3, 517, 24}, false},      {form->EditSenha, {361, 66, 464, 87}, false},
       {form->Label1, {263, 7, 351, 20}, false},
   };
+  const int dpi = ExpectedDpi();
   for (const auto& e : table) {
     HWND hwnd = Of(e.control);
     ASSERT_NE(hwnd, nullptr) << e.control->Name();
     RECT r = ChildRect(Main(), hwnd);
-    EXPECT_EQ(r.left, e.rect.left) << e.control->Name();
-    EXPECT_EQ(r.top, e.rect.top) << e.control->Name();
-    EXPECT_EQ(r.right, e.rect.right) << e.control->Name();
-    EXPECT_EQ(r.bottom, e.rect.bottom) << e.control->Name();
+    ExpectLength(r.left, e.rect.left, dpi, e.control->Name() + " left");
+    ExpectLength(r.top, e.rect.top, dpi, e.control->Name() + " top");
+    ExpectLength(r.right - r.left, e.rect.right - e.rect.left, dpi, e.control->Name() + " width");
+    ExpectLength(r.bottom - r.top, e.rect.bottom - e.rect.top, dpi, e.control->Name() + " height");
     EXPECT_EQ(::IsWindowVisible(hwnd) != 0, e.visible) << e.control->Name();
   }
+  // The fonts: Tahoma at the designed heights, scaled; the list's items too.
+  EXPECT_EQ(FontOf(Of(form->Label7)).lfHeight, Scaled(-11, dpi));
+  EXPECT_EQ(FontOf(Of(form->Label7)).lfWeight, FW_BOLD);
+  EXPECT_EQ(std::wstring(FontOf(Of(form->Label7)).lfFaceName), L"Tahoma");
+  EXPECT_EQ(FontOf(Of(form->Gauge1)).lfHeight, Scaled(-12, dpi));
+  EXPECT_EQ(FontOf(Of(form->AdvGlowButton1)).lfHeight, Scaled(-11, dpi));
+  EXPECT_EQ(::SendMessageW(Of(form->ListBox1), LB_GETITEMHEIGHT, 0, 0), Scaled(13, dpi));
   EXPECT_NE(::GetWindowLongPtrW(Of(form->EditSenha), GWL_STYLE) & ES_PASSWORD, 0);
   wchar_t text[64] = {};
   ::GetWindowTextW(Of(form->AdvGlowButton1), text, 64);
   EXPECT_EQ(std::wstring(text), L"ATUALIZAR SISTEMA");
+}
+
+// The program's texts are drawn with glyphs of the font, not the empty boxes
+// of a face picked for another script (a Japanese system's, for one).
+TEST_F(Window, FontsHoldEveryLetterOfTheTexts) {
+  HDC dc = ::GetDC(Main());
+  for (const ui::TControl* control : {static_cast<const ui::TControl*>(form->Label7),
+                                      static_cast<const ui::TControl*>(form->Label1),
+                                      static_cast<const ui::TControl*>(form->AdvGlowButton1)}) {
+    wchar_t text[64] = {};
+    const int length = ::GetWindowTextW(Of(control), text, 64);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(Of(control), WM_GETFONT, 0, 0)));
+    std::vector<WORD> glyphs(static_cast<std::size_t>(length));
+    ::GetGlyphIndicesW(dc, text, length, glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    ::SelectObject(dc, old);
+    for (int i = 0; i < length; ++i)
+      EXPECT_NE(glyphs[static_cast<std::size_t>(i)], 0xFFFF) << control->Name() << ": no glyph for " << i;
+  }
+  ::ReleaseDC(Main(), dc);
+}
+
+// A move to a monitor of another DPI: the system says so with WM_DPICHANGED and
+// a suggested frame; the controls and fonts follow, and come back on return.
+TEST_F(Window, DpiChangeLaysTheWindowOutAgain) {
+  ::ShowWindow(Main(), SW_SHOWNORMAL);
+  const int dpi = ExpectedDpi();
+  RECT frame;
+  ::GetWindowRect(Main(), &frame);
+  for (int next : {dpi * 2, dpi}) {
+    RECT suggested{frame.left, frame.top, frame.left + (frame.right - frame.left) * next / dpi,
+                   frame.top + (frame.bottom - frame.top) * next / dpi};
+    ::SendMessageW(Main(), WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&suggested));
+    RECT r = ChildRect(Main(), Of(form->ListBox1));
+    EXPECT_EQ(r.top, Scaled(154, next)) << next;
+    EXPECT_EQ(r.right - r.left, Scaled(521, next)) << next;
+    r = ChildRect(Main(), Of(form->AdvGlowButton1));
+    EXPECT_EQ(r.left, Scaled(8, next)) << next;
+    EXPECT_EQ(r.bottom - r.top, Scaled(41, next)) << next;
+    EXPECT_EQ(FontOf(Of(form->Label7)).lfHeight, Scaled(-11, next)) << next;
+    EXPECT_EQ(FontOf(Of(form->Gauge1)).lfHeight, Scaled(-12, next)) << next;
+    EXPECT_EQ(::SendMessageW(Of(form->ListBox1), LB_GETITEMHEIGHT, 0, 0), Scaled(13, next)) << next;
+  }
+}
+
+// With ATUALIZADOR_TEST_SCREENSHOT set, the shown window (with a file in the
+// list and the gauge half full) is saved there as a bitmap: a picture of the
+// layout at this run's DPI.
+TEST_F(Window, ScreenshotForTheRecord) {
+  const char* path = std::getenv("ATUALIZADOR_TEST_SCREENSHOT");
+  if (path == nullptr) GTEST_SKIP() << "ATUALIZADOR_TEST_SCREENSHOT not set";
+  ::ShowWindow(Main(), SW_SHOWNORMAL);
+  form->ListBox1->AddItem("Torvaquelim.exe");
+  form->Gauge1->SetProgress(50);
+  ::UpdateWindow(Main());
+  frontEnd.ProcessMessages();
+  RECT r;
+  ::GetWindowRect(Main(), &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  ::GdiFlush();
+  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(height);
+  BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)) + size, 0, 0,
+                        sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+  std::FILE* out = std::fopen(path, "wb");
+  ASSERT_NE(out, nullptr) << path;
+  std::fwrite(&file, sizeof file, 1, out);
+  std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
+  std::fwrite(bits, 1, size, out);
+  std::fclose(out);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
 }
 
 TEST_F(Window, ShownChangesReachTheWindows) {
@@ -128,7 +253,9 @@ TEST_F(Window, GaugePaintsItsPercentage) {
   HDC dc = ::GetDC(Of(form->Gauge1));
   // Inside the border: navy at the left end, white at the right end.
   EXPECT_EQ(::GetPixel(dc, 2, 10), RGB(0, 0, 128));
-  EXPECT_EQ(::GetPixel(dc, 518, 10), RGB(255, 255, 255));
+  RECT client;
+  ::GetClientRect(Of(form->Gauge1), &client);
+  EXPECT_EQ(::GetPixel(dc, client.right - 3, 10), RGB(255, 255, 255));
   EXPECT_EQ(::GetPixel(dc, 0, 0), RGB(0, 0, 0));
   ::ReleaseDC(Of(form->Gauge1), dc);
 }

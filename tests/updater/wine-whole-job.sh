@@ -14,6 +14,13 @@
 #                  second one of the sequence taken
 #   lose-session   the program's database session is killed once the window shows, before
 #                  the click: the script must run on a new login
+#   folder=<name>  the program folder's name (UTF-8), default "program"
+#   locale=<locale>:<code page>
+#                  Wine runs in that locale, and its ANSI code page (which follows the
+#                  locale) must be that code page
+# With ATUALIZADOR_WINDOW_TEXTS naming window_texts.exe, the texts of the window and
+# of the closing message, and the window's icon, are recorded while the message
+# shows, and checked.
 # Needs root (for the network namespace), Wine's prefix and the X display of
 # the wine fixture (WINEPREFIX, DISPLAY). Wine's sockets are made by its server,
 # so the program runs on a copy of the prefix with a server of its own inside
@@ -21,12 +28,14 @@
 set -euo pipefail
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= front= lose_session=
+ftp_kind= front= lose_session= folder=program locale= acp=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
   sha2) front=sha2 ;;
   lose-session) lose_session=1 ;;
+  folder=*) folder=${option#folder=} ;;
+  locale=*:*) locale=${option#locale=} acp=${locale#*:} locale=${locale%%:*} ;;
   *) echo "wine-whole-job: unknown option $option" >&2; exit 2 ;;
   esac
 done
@@ -38,8 +47,9 @@ if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
 fi
 ip link set lo up
 
+program=$work/$folder
 rm -rf "$work"
-mkdir -p "$work/program"
+mkdir -p "$program"
 cp -a "$WINEPREFIX" "$work/prefix"
 export WINEPREFIX=$work/prefix
 app_pid=
@@ -59,13 +69,23 @@ sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
 head -c 300000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
 printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$work/ftp/public_html/sistema/at.txt"
 
-cp "$exe" "$work/program/Atualizador.exe"
-printf 'localhost\r\n' >"$work/program/sys.txt"
+cp "$exe" "$program/Atualizador.exe"
+printf 'localhost\r\n' >"$program/sys.txt"
 if [ "$front" = sha2 ]; then
   "$support/sha2-server.sh" start "$work/front" --listen 127.0.0.2 --port 3306 --relay 127.0.0.1:3306
-  printf '127.0.0.2\r\n' >"$work/program/sys.txt"
+  printf '127.0.0.2\r\n' >"$program/sys.txt"
 fi
-printf 'the old program' >"$work/program/Torvaquelim.exe"
+printf 'the old program' >"$program/Torvaquelim.exe"
+
+# Wine takes its locale, and with it the ANSI code page, from LC_ALL.
+wine() { if [ -n "$locale" ]; then LC_ALL=$locale /usr/lib/wine/wine64 "$@"; else /usr/lib/wine/wine64 "$@"; fi; }
+record_windows() {  # <main window id> <message id>
+  xprop -id "$1" -notype -f _NET_WM_ICON 32x ' $0+\n' _NET_WM_ICON >"$work/icon.txt"
+  wine "$ATUALIZADOR_WINDOW_TEXTS" </dev/null >"$work/window-texts.txt" 2>>"$work/wine.log"
+}
+export -f wine record_windows
+export locale work
+[ -z "${ATUALIZADOR_WINDOW_TEXTS:-}" ] || export DRIVE_WINDOW_RECORD=record_windows
 
 if [ -n "$lose_session" ]; then
   kill_program_sessions() {
@@ -80,20 +100,39 @@ if [ -n "$lose_session" ]; then
 fi
 
 /usr/lib/wine/wineserver -p </dev/null >"$work/wineserver.log" 2>&1
-/usr/lib/wine/wine64 "$work/program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
+if [ -n "$acp" ]; then
+  actual=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP </dev/null 2>/dev/null |
+           tr -d '\r' | awk '$1 == "ACP" {print $3}')
+  [ "$actual" = "$acp" ] || fail "Wine's ANSI code page is '$actual', not $acp (locale $locale)"
+fi
+wine "$program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
 app_pid=$!
 "$support/drive-window.sh" "$app_pid" "$screenshot"
 app_pid=
 
-backup=$(cd "$work/program" && ls Torvaquelim_*.exe 2>/dev/null || true)
-[[ "$backup" =~ ^Torvaquelim_[0-9]{8}_[0-9]{6}\.exe$ ]] || fail "no backup: $(ls "$work/program")"
-[ "$(cat "$work/program/$backup")" = "the old program" ] || fail "the backup does not hold the old program"
-cmp -s "$work/program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
-cmp -s "$work/program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
+backup=$(cd "$program" && ls Torvaquelim_*.exe 2>/dev/null || true)
+[[ "$backup" =~ ^Torvaquelim_[0-9]{8}_[0-9]{6}\.exe$ ]] || fail "no backup: $(ls "$program")"
+[ "$(cat "$program/$backup")" = "the old program" ] || fail "the backup does not hold the old program"
+cmp -s "$program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
+cmp -s "$program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
 if [ "$front" = sha2 ]; then
   logins=$(grep '^relay ' "$work/front/sha2/server.log" | head -2 | tr '\n' ' ')
   [ "$logins" = "relay root refused relay root ok " ] || fail "logins through the front: $logins"
+fi
+if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
+  # The texts as the system gives them to a reader, whatever the code page:
+  # caption, labels (the hidden ones hold accented letters), button, message.
+  tab=$'\t'
+  for line in "top${tab}1${tab}ATUALIZADOR DO SISTEMA" "child${tab}0${tab}Endereço Servidor" \
+              "child${tab}0${tab}Usuário" "child${tab}1${tab}Lista dos arquivos " "child${tab}1${tab}ATUALIZAR SISTEMA" \
+              "top${tab}1${tab}Atenção" "child${tab}1${tab}Banco atualizado com sucesso!!!"; do
+    grep -qxF -- "$line" "$work/window-texts.txt" || fail "the windows do not show '$line': $(cat "$work/window-texts.txt")"
+  done
+  # The window's icon is the program's own: its navy and its green.
+  navy=$(tr ',' '\n' <"$work/icon.txt" | grep -c '0xff1f3a93' || true)
+  green=$(tr ',' '\n' <"$work/icon.txt" | grep -c '0xff2eb84b' || true)
+  [ "$navy" -ge 100 ] && [ "$green" -ge 10 ] || fail "the window's icon is not the program's: $(head -c 200 "$work/icon.txt")"
 fi
 echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"

@@ -5,6 +5,7 @@
 #include "ui/win32/Win32FrontEnd.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <map>
 #include <vector>
@@ -18,10 +19,19 @@ constexpr wchar_t kAppClass[] = L"TApplication";
 constexpr wchar_t kFormClass[] = L"TfrmPrincipal";
 constexpr wchar_t kGaugeClass[] = L"TGauge";
 constexpr int kFirstControlId = 100;
+// The program's icon in its resources (Atualizador.rc).
+constexpr int kProgramIconId = 1;
 
 std::wstring Wide(const std::string& text) {
   std::u16string utf16 = rtl::Cp1252ToUtf16(text);
   return std::wstring(utf16.begin(), utf16.end());
+}
+
+HICON ProgramIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+  auto* icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconId), IMAGE_ICON,
+                                                ::GetSystemMetrics(widthMetric), ::GetSystemMetrics(heightMetric),
+                                                LR_DEFAULTCOLOR | LR_SHARED));
+  return icon != nullptr ? icon : ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
 }
 
 COLORREF Resolve(TColor color) {
@@ -29,10 +39,67 @@ COLORREF Resolve(TColor color) {
   return static_cast<COLORREF>(color);
 }
 
-HFONT MakeFont(const TFont& font) {
+// The layout is designed at 96 DPI; at another DPI every length is scaled,
+// rounded as the system rounds.
+constexpr int kDesignDpi = 96;
+int Scale(int length, int dpi) { return ::MulDiv(length, dpi, kDesignDpi); }
+
+// The DPI functions of Windows 10 (1607 and later), looked up at run time so
+// the program still starts on Windows 7 and 8, where the system DPI is all.
+struct DpiFunctions {
+  UINT(WINAPI* forWindow)(HWND) = nullptr;
+  UINT(WINAPI* forSystem)() = nullptr;
+  BOOL(WINAPI* adjustWindowRect)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+
+  DpiFunctions() {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return;
+    Find(user32, "GetDpiForWindow", forWindow);
+    Find(user32, "GetDpiForSystem", forSystem);
+    Find(user32, "AdjustWindowRectExForDpi", adjustWindowRect);
+  }
+
+  // GetProcAddress hands back an untyped function; `function` names its real type.
+  template <typename Function>
+  static void Find(HMODULE module, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  }
+};
+
+const DpiFunctions& Dpi() {
+  static const DpiFunctions functions;
+  return functions;
+}
+
+int SystemDpi() {
+  if (Dpi().forSystem != nullptr) return static_cast<int>(Dpi().forSystem());
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+int WindowDpi(HWND hwnd) {
+  const UINT dpi = Dpi().forWindow != nullptr ? Dpi().forWindow(hwnd) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
+}
+
+// The outer size of a window whose client area is `client`, at `dpi`.
+RECT FrameFor(RECT client, DWORD style, DWORD exStyle, int dpi) {
+  if (Dpi().adjustWindowRect != nullptr)
+    Dpi().adjustWindowRect(&client, style, FALSE, exStyle, static_cast<UINT>(dpi));
+  else
+    ::AdjustWindowRectEx(&client, style, FALSE, exStyle);
+  return client;
+}
+
+// The character set is the one of every text the program shows, Western
+// (Windows-1252): asking for the system's default would let the font mapper of
+// a Japanese system pick a face without these letters.
+HFONT MakeFont(const TFont& font, int dpi) {
   std::wstring face = Wide(font.name);
-  return ::CreateFontW(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+  return ::CreateFontW(Scale(font.height, dpi), 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, face.c_str());
 }
 
@@ -60,8 +127,10 @@ struct TWin32FrontEnd::Impl {
   TForm* form = nullptr;
   std::map<const TControl*, HWND> handles;
   std::map<int, TControl*> byId;
+  // The fonts of the controls at the current DPI, made again when it changes.
   std::vector<HFONT> fonts;
   HBRUSH faceBrush = nullptr;
+  int dpi = kDesignDpi;
 
   ~Impl() {
     if (mainWindow != nullptr) {
@@ -84,6 +153,8 @@ struct TWin32FrontEnd::Impl {
   // the keyboard works on the window at once.
   void FocusFirstControl();
   HFONT Font(const TFont& font);
+  // Places every control and sets its font for `newDpi`.
+  void LayOut(int newDpi);
 
   // Main window handlers.
   LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
@@ -91,11 +162,12 @@ struct TWin32FrontEnd::Impl {
   LRESULT OnCtlColorStatic(HDC dc);
   LRESULT OnClose();
   LRESULT OnDestroy();
+  LRESULT OnDpiChanged(WPARAM wParam, const RECT& suggested);
 
   // Gauge painting.
   static void PaintGauge(HDC dc, const RECT& client, const TGauge& gauge, HFONT font);
   // Button painting.
-  static void PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button, HFONT font);
+  static void PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button, HFONT font, int dpi);
 
   static LRESULT CALLBACK AppProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -107,7 +179,9 @@ void TWin32FrontEnd::Impl::RegisterClasses() {
   wc.cbSize = sizeof wc;
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  // The program's own icon when its resources carry one, else the system's.
+  wc.hIcon = ProgramIcon(instance, SM_CXICON, SM_CYICON);
+  wc.hIconSm = ProgramIcon(instance, SM_CXSMICON, SM_CYSMICON);
 
   wc.lpfnWndProc = AppProc;
   wc.lpszClassName = kAppClass;
@@ -131,7 +205,7 @@ void TWin32FrontEnd::Impl::CreateApplicationWindow() {
 }
 
 HFONT TWin32FrontEnd::Impl::Font(const TFont& font) {
-  HFONT f = MakeFont(font);
+  HFONT f = MakeFont(font, dpi);
   fonts.push_back(f);
   return f;
 }
@@ -142,8 +216,11 @@ void TWin32FrontEnd::Impl::CreateMainWindow(TForm& f) {
   if (f.MaximizeBox()) style |= WS_MAXIMIZEBOX;
   if (f.BorderStyle() == TFormBorderStyle::bsSizeable) style |= WS_THICKFRAME;
   const DWORD exStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
-  RECT frame{0, 0, f.ClientWidth(), f.ClientHeight()};
-  ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  // Made at the system DPI; a window that lands on a monitor of another DPI
+  // is laid out again for it below.
+  dpi = SystemDpi();
+  const RECT client{0, 0, Scale(f.ClientWidth(), dpi), Scale(f.ClientHeight(), dpi)};
+  const RECT frame = FrameFor(client, style, exStyle, dpi);
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (f.Position() != TPosition::poDesigned) {
@@ -156,6 +233,29 @@ void TWin32FrontEnd::Impl::CreateMainWindow(TForm& f) {
   faceBrush = ::CreateSolidBrush(Resolve(f.Color()));
   int id = kFirstControlId;
   for (TControl* control : f.Controls()) CreateControl(*control, id++);
+  const int monitorDpi = WindowDpi(mainWindow);
+  if (monitorDpi != dpi) {
+    const RECT resized = FrameFor(RECT{0, 0, Scale(f.ClientWidth(), monitorDpi), Scale(f.ClientHeight(), monitorDpi)},
+                                  style, exStyle, monitorDpi);
+    ::SetWindowPos(mainWindow, nullptr, 0, 0, resized.right - resized.left, resized.bottom - resized.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    LayOut(monitorDpi);
+  }
+}
+
+void TWin32FrontEnd::Impl::LayOut(int newDpi) {
+  dpi = newDpi;
+  std::vector<HFONT> old;
+  old.swap(fonts);
+  for (const auto& [control, hwnd] : handles) {
+    ::SetWindowPos(hwnd, nullptr, Scale(control->Left(), dpi), Scale(control->Top(), dpi), Scale(control->Width(), dpi),
+                   Scale(control->Height(), dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font(control->Font())), TRUE);
+    if (auto* list = dynamic_cast<const TListBox*>(control))
+      ::SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, Scale(list->ItemHeight(), dpi));
+  }
+  for (HFONT f : old) ::DeleteObject(f);
+  ::InvalidateRect(mainWindow, nullptr, TRUE);
 }
 
 void TWin32FrontEnd::Impl::CreateControl(TControl& control, int id) {
@@ -185,13 +285,14 @@ void TWin32FrontEnd::Impl::CreateControl(TControl& control, int id) {
   }
   if (control.Visible()) style |= WS_VISIBLE;
   if (!control.Enabled()) style |= WS_DISABLED;
-  HWND hwnd = ::CreateWindowExW(exStyle, cls, text.c_str(), style, control.Left(), control.Top(), control.Width(),
-                                control.Height(), mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  HWND hwnd = ::CreateWindowExW(exStyle, cls, text.c_str(), style, Scale(control.Left(), dpi),
+                                Scale(control.Top(), dpi), Scale(control.Width(), dpi), Scale(control.Height(), dpi),
+                                mainWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                 instance, nullptr);
   ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&control));
   ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font(control.Font())), FALSE);
   if (auto* list = dynamic_cast<TListBox*>(&control)) {
-    ::SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, list->ItemHeight());
+    ::SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, Scale(list->ItemHeight(), dpi));
     for (const std::string& item : list->Items())
       ::SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
   }
@@ -220,7 +321,7 @@ LRESULT TWin32FrontEnd::Impl::OnCommand(WPARAM wParam, LPARAM) {
 LRESULT TWin32FrontEnd::Impl::OnDrawItem(const DRAWITEMSTRUCT& item) {
   auto* button = reinterpret_cast<TAdvGlowButton*>(::GetWindowLongPtrW(item.hwndItem, GWLP_USERDATA));
   if (button == nullptr) return FALSE;
-  PaintButton(item.hDC, item, *button, reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
+  PaintButton(item.hDC, item, *button, reinterpret_cast<HFONT>(::SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)), dpi);
   return TRUE;
 }
 
@@ -235,6 +336,15 @@ LRESULT TWin32FrontEnd::Impl::OnClose() {
   return 0;
 }
 
+// Moved to a monitor of another DPI: the system's suggested place, and every
+// control and font laid out again, so text is drawn sharp at the new size.
+LRESULT TWin32FrontEnd::Impl::OnDpiChanged(WPARAM wParam, const RECT& suggested) {
+  ::SetWindowPos(mainWindow, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut(HIWORD(wParam));
+  return 0;
+}
+
 LRESULT TWin32FrontEnd::Impl::OnDestroy() {
   mainWindow = nullptr;
   handles.clear();
@@ -244,7 +354,7 @@ LRESULT TWin32FrontEnd::Impl::OnDestroy() {
 }
 
 void TWin32FrontEnd::Impl::PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const TAdvGlowButton& button,
-                                       HFONT font) {
+                                       HFONT font, int dpi) {
   const RECT& r = item.rcItem;
   const auto& look = button.Look();
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
@@ -266,7 +376,8 @@ void TWin32FrontEnd::Impl::PaintButton(HDC dc, const DRAWITEMSTRUCT& item, const
   ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   ::SelectObject(dc, old);
   if ((item.itemState & ODS_FOCUS) != 0) {
-    RECT focus{r.left + 3, r.top + 3, r.right - 3, r.bottom - 3};
+    const int inset = Scale(3, dpi);
+    RECT focus{r.left + inset, r.top + inset, r.right - inset, r.bottom - inset};
     ::DrawFocusRect(dc, &focus);
   }
 }
@@ -331,6 +442,7 @@ LRESULT CALLBACK TWin32FrontEnd::Impl::FormProc(HWND hwnd, UINT message, WPARAM 
       case WM_CTLCOLORSTATIC: return self->OnCtlColorStatic(reinterpret_cast<HDC>(wParam));
       case WM_CLOSE: return self->OnClose();
       case WM_DESTROY: return self->OnDestroy();
+      case WM_DPICHANGED: return self->OnDpiChanged(wParam, *reinterpret_cast<const RECT*>(lParam));
       default: break;
     }
   }
@@ -363,6 +475,10 @@ LRESULT CALLBACK TWin32FrontEnd::Impl::GaugeProc(HWND hwnd, UINT message, WPARAM
 // ---- TWin32FrontEnd -------------------------------------------------------
 
 TWin32FrontEnd::TWin32FrontEnd() : impl_(std::make_unique<Impl>()) {
+  // The version 6 common controls the manifest asks for: visual styles for the
+  // edit fields, the list box and the message boxes.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
   impl_->RegisterClasses();
   impl_->CreateApplicationWindow();
 }
