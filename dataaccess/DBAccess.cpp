@@ -420,7 +420,7 @@ void TCustomDADataSet::RebuildParams() {
   }
 }
 
-void TCustomDADataSet::Execute() {
+TCRCommand* TCustomDADataSet::PrepareExecute() {
   if (SmartFetch) throw EDatabaseError("%s cannot be called in the SmartFetch mode", "Execute");
   if (connection_ == nullptr) throw EDatabaseError(std::string("Connection is not defined"));
   if (!connection_->Connected()) {
@@ -444,15 +444,13 @@ void TCustomDADataSet::Execute() {
     descs[i].paramType = p.ParamType();
     descs[i].value = p.Value();
   }
+  return command;
+}
 
+template <typename Run>
+void TCustomDADataSet::Guarded(Run&& run) {
   try {
-    command->Execute();
-    if (command->HasResult()) {
-      command->SetCommandKind(TCommandKind::ckCursor);
-      OpenResult(*command);
-    } else {
-      command->SetCommandKind(TCommandKind::ckStatement);
-    }
+    run();
   } catch (const EDAError& e) {
     Close();
     if (command_ != nullptr) command_->CloseResult();
@@ -464,9 +462,56 @@ void TCustomDADataSet::Execute() {
     if (AfterExecute) AfterExecute(this, false);
     throw;
   }
-  rowsAffected_ = command->RowsAffected();
-  if (!active_) lastInsertId_ = command->LastInsertId();
+}
+
+template <typename Run>
+void TCustomDADataSet::RunToResult(TCRCommand& command, Run&& run) {
+  Guarded([&] {
+    run();
+    if (command.HasResult()) {
+      command.SetCommandKind(TCommandKind::ckCursor);
+      OpenResult(command);
+    } else {
+      command.SetCommandKind(TCommandKind::ckStatement);
+    }
+  });
+  rowsAffected_ = command.RowsAffected();
+  if (!active_) lastInsertId_ = command.LastInsertId();
   if (AfterExecute) AfterExecute(this, true);
+}
+
+void TCustomDADataSet::Execute() {
+  TCRCommand* command = PrepareExecute();
+  RunToResult(*command, [&] { command->Execute(); });
+}
+
+bool TCustomDADataSet::PrepareAhead(std::size_t& bytes) {
+  TCRCommand* command = PrepareExecute();
+  bool ahead = false;
+  Guarded([&] { ahead = command->PrepareAhead(bytes); });
+  return ahead;
+}
+
+void TCustomDADataSet::SendAhead() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  Guarded([&] { command->SendAhead(); });
+}
+
+void TCustomDADataSet::ExecutePrepared() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  RunToResult(*command, [&] { command->Execute(); });
+}
+
+void TCustomDADataSet::FinishAhead() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  RunToResult(*command, [&] { command->FinishAhead(); });
+}
+
+void TCustomDADataSet::ForgetAhead() {
+  if (command_ != nullptr) command_->ForgetAhead();
 }
 
 void TCustomDADataSet::OpenResult(TCRCommand& command) {

@@ -309,6 +309,19 @@ class TCustomDADataSet : public rtl::TComponent {
 
   // Runs the SQL text once.
   void Execute();
+  // Execute in halves, for a batch that writes statements ahead of the replies
+  // to earlier ones (TStatementBatch). PrepareAhead does all that Execute does
+  // before sending and builds the statement: false when it must go alone (then
+  // ExecutePrepared runs it once every earlier reply was read), else true with
+  // its size in `bytes`; SendAhead then writes it. FinishAhead reads the reply
+  // of the oldest statement written ahead and ends as Execute does; failures
+  // of any half are raised as Execute raises them. ForgetAhead drops the
+  // statements not answered once the connection is lost.
+  bool PrepareAhead(std::size_t& bytes);
+  void SendAhead();
+  void ExecutePrepared();
+  void FinishAhead();
+  void ForgetAhead();
   // Drops the rows read and releases a result still held in the session.
   void Close();
   bool Active() const { return active_; }
@@ -357,6 +370,14 @@ class TCustomDADataSet : public rtl::TComponent {
   bool commandOptionsChanged_ = true;
 
  private:
+  TCRCommand* PrepareExecute();
+  // Runs `run` on the command; a failure closes the result and is raised as
+  // the caller sees it, after AfterExecute was told.
+  template <typename Run>
+  void Guarded(Run&& run);
+  // The end of a successful execution: the result opened, AfterExecute told.
+  template <typename Run>
+  void RunToResult(TCRCommand& command, Run&& run);
   void BuildFinalSQL(std::string& out);
   void OpenResult(TCRCommand& command);
   bool FetchMore();
