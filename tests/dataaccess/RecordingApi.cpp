@@ -82,6 +82,7 @@ int TRecordingApi::QueueQuery(mysql::TMySqlSession*, const char* statement, std:
 }
 
 int TRecordingApi::ReadQueuedReply(mysql::TMySqlSession*) {
+  if (record) calls.push_back("ReadQueuedReply");
   if (queued_.empty()) return mysql::CR_COMMANDS_OUT_OF_SYNC;
   std::string text = std::move(queued_.front());
   queued_.pop_front();
