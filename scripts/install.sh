@@ -10,7 +10,7 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick) ;;
+                 imagemagick lftp curl time) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
 esac
 

@@ -21,4 +21,7 @@ stamp "native tests"
 ctest --preset tests --timeout 600
 stamp "Windows tests under Wine"
 ctest --preset windows --timeout 600
+# Once at a tiny size, only to keep the benchmark working; no timing is checked.
+stamp "benchmark, tiny"
+scripts/bench.sh --tiny
 stamp "all tests passed"
