@@ -357,8 +357,9 @@ class TCustomDADataSet : public rtl::TComponent {
   // The command for the current connection object, made when missing (null
   // when the connection has no connection object yet and cannot make one).
   virtual TCRCommand* Command(bool create);
-  // The final text of the SQL after macro expansion: the provider's formatting.
-  virtual void FormatSQL(std::string_view text, std::string& out) { out.assign(text); }
+  // The final text of the SQL after macro expansion, the provider's formatting:
+  // `text` itself when it stays as it is, else the rewrite, kept in `buffer`.
+  virtual std::string_view FormatSQL(std::string_view text, std::string& /*buffer*/) { return text; }
   // Pushes the dataset's provider options to a command: always when `fresh`
   // (a new command), else when they changed.
   virtual void ApplyCommandOptions(TCRCommand&, bool /*fresh*/) {}
@@ -378,7 +379,8 @@ class TCustomDADataSet : public rtl::TComponent {
   // The end of a successful execution: the result opened, AfterExecute told.
   template <typename Run>
   void RunToResult(TCRCommand& command, Run&& run);
-  void BuildFinalSQL(std::string& out);
+  // The final text: a view of the SQL lines or of `buffer`.
+  std::string_view BuildFinalSQL(std::string& buffer);
   void OpenResult(TCRCommand& command);
   bool FetchMore();
   void RebuildParams();
@@ -393,7 +395,10 @@ class TCustomDADataSet : public rtl::TComponent {
   std::unique_ptr<TCRCommand> command_;
   TCRConnection* commandOwner_ = nullptr;  // the connection object the command was made for
   bool sqlChanged_ = true;                 // not yet handed down
-  std::string joined_;                     // buffers kept for their capacity
+  // The lines as one text, trailing blanks cut: a view of the only line, or
+  // of joined_ for several. Large statements are not copied on their way down.
+  std::string_view text_;
+  std::string joined_;  // buffers kept for their capacity
   std::string expanded_;
   std::string final_;
 

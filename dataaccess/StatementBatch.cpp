@@ -33,7 +33,8 @@ class TBatchRun {
       : dataSet_(dataSet), batch_(batch), onOutcome_(onOutcome) {}
 
   std::size_t InFlight() const { return flight_.size(); }
-  void Add(std::size_t line, const std::string& text);
+  // Runs or writes ahead one line; the text is moved into the dataset's SQL.
+  void Add(std::size_t line, std::string& text);
   void FinishOldest();
   // Reads the replies still awaited without reporting them, after a failure
   // of the caller's; stops at a lost connection.
@@ -47,13 +48,15 @@ class TBatchRun {
     TStatementOutcome outcome;
   };
 
-  void SetLine(const std::string& text) {
+  void SetLine(std::string& text) {
     dataSet_.Close();
     dataSet_.SQL().Clear();
-    dataSet_.SQL().Add(text);
+    dataSet_.SQL().Add(std::move(text));
   }
-  void RunAlone(std::size_t line, const std::string& text);
-  void RunPreparedAlone(std::size_t line, const std::string& text);
+  // The line handed to the dataset, for running it again from the start.
+  std::string LineText() const { return dataSet_.SQL().Count() == 0 ? std::string() : dataSet_.SQL()[0]; }
+  void RunAlone(std::size_t line, std::string& text);
+  void RunPreparedAlone(std::size_t line);
   // Reports now when nothing is awaited, else in its place behind the others.
   void FailedBeforeSending(TStatementOutcome outcome);
   void Report(const TStatementOutcome& outcome);
@@ -67,7 +70,7 @@ class TBatchRun {
   bool lost_ = false;  // the connection was lost: one line at a time from here on
 };
 
-void TBatchRun::Add(std::size_t line, const std::string& text) {
+void TBatchRun::Add(std::size_t line, std::string& text) {
   if (lost_) {
     RunAlone(line, text);
     return;
@@ -83,12 +86,13 @@ void TBatchRun::Add(std::size_t line, const std::string& text) {
   }
   if (!ahead || bytes > batch_.WindowBytes) {
     while (!flight_.empty()) FinishOldest();
-    RunPreparedAlone(line, text);
+    RunPreparedAlone(line);
     return;
   }
   while (!flight_.empty() && flightBytes_ + bytes > batch_.WindowBytes) FinishOldest();
   if (lost_) {
-    RunAlone(line, text);
+    std::string again = LineText();
+    RunAlone(line, again);
     return;
   }
   try {
@@ -150,7 +154,7 @@ void TBatchRun::DrainQuietly() noexcept {
 }
 
 // A line alone, as the dataset runs it.
-void TBatchRun::RunAlone(std::size_t line, const std::string& text) {
+void TBatchRun::RunAlone(std::size_t line, std::string& text) {
   TStatementOutcome outcome;
   outcome.line = line;
   try {
@@ -167,9 +171,10 @@ void TBatchRun::RunAlone(std::size_t line, const std::string& text) {
 // A prepared line that goes alone, every earlier reply read. When the
 // connection was lost on the way, the line starts over as the dataset would
 // start it (it reconnects when the connection allows that).
-void TBatchRun::RunPreparedAlone(std::size_t line, const std::string& text) {
+void TBatchRun::RunPreparedAlone(std::size_t line) {
   if (lost_) {
-    RunAlone(line, text);
+    std::string again = LineText();
+    RunAlone(line, again);
     return;
   }
   TStatementOutcome outcome;
