@@ -274,6 +274,18 @@ class TCRCommand {
   // Sends the statement and reads its first reply. The rows of statements before
   // the first result set are summed; a result set stays pending for the caller.
   virtual void Execute() = 0;
+  // Execute in halves, for a batch that writes statements ahead of the replies
+  // to earlier ones. PrepareAhead builds the statement to send: false when it
+  // must go alone through Execute (this provider cannot write ahead, or the
+  // statement may ask for a local file), else true with its size in `bytes`.
+  // SendAhead writes the prepared statement without reading a reply;
+  // FinishAhead reads the reply of the oldest one written ahead and ends as
+  // Execute does. ForgetAhead drops those not answered once the connection is
+  // lost.
+  virtual bool PrepareAhead(std::size_t& /*bytes*/) { return false; }
+  virtual void SendAhead() { throw rtl::EInvalidOperation(std::string("This command cannot write ahead")); }
+  virtual void FinishAhead() { throw rtl::EInvalidOperation(std::string("This command cannot write ahead")); }
+  virtual void ForgetAhead() {}
   // Whether a result set is waiting to be read; its columns, its next row
   // (false at its end), and its release.
   virtual bool HasResult() const = 0;

@@ -357,43 +357,46 @@ void TCustomDADataSet::SQLChanged() {
   Close();
   if (command_ != nullptr) command_->ResetState();
 
-  joined_.clear();
-  for (const auto& line : sql_.Lines()) {
-    joined_ += line;
-    joined_ += "\r\n";
+  const auto& lines = sql_.Lines();
+  if (lines.Count() == 1) {
+    text_ = lines[0];
+  } else {
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 2;
+    joined_.clear();
+    joined_.reserve(size);
+    for (const auto& line : lines) {
+      joined_ += line;
+      joined_ += "\r\n";
+    }
+    text_ = joined_;
   }
-  std::size_t end = joined_.size();
-  while (end > 0 && static_cast<unsigned char>(joined_[end - 1]) <= 32) --end;
-  joined_.resize(end);
+  while (!text_.empty() && static_cast<unsigned char>(text_.back()) <= 32) text_.remove_suffix(1);
 
-  if (joined_.find('&') != std::string::npos)
-    macros_.Scan(joined_);
+  if (text_.find('&') != std::string_view::npos)
+    macros_.Scan(text_);
   else
     macros_.Items().clear();
   sqlChanged_ = true;
   if (connection_ != nullptr) HandDown();
 }
 
-void TCustomDADataSet::BuildFinalSQL(std::string& out) {
-  if (macros_.Count() == 0) {
-    FormatSQL(joined_, out);
-    return;
-  }
-  macros_.Expand(joined_, expanded_);
-  FormatSQL(expanded_, out);
+std::string_view TCustomDADataSet::BuildFinalSQL(std::string& buffer) {
+  if (macros_.Count() == 0) return FormatSQL(text_, buffer);
+  macros_.Expand(text_, expanded_);
+  return FormatSQL(expanded_, buffer);
 }
 
 std::string TCustomDADataSet::FinalSQL() {
-  std::string out;
-  BuildFinalSQL(out);
-  return out;
+  std::string buffer;
+  return std::string(BuildFinalSQL(buffer));
 }
 
 void TCustomDADataSet::HandDown() {
   TCRCommand* command = Command(true);
-  BuildFinalSQL(final_);
+  const std::string_view text = BuildFinalSQL(final_);
   command->ParamCheck = paramCheck_;
-  command->SetSQL(final_);
+  command->SetSQL(text);
   sqlChanged_ = false;
   if (paramCheck_) RebuildParams();
 }
@@ -420,7 +423,7 @@ void TCustomDADataSet::RebuildParams() {
   }
 }
 
-void TCustomDADataSet::Execute() {
+TCRCommand* TCustomDADataSet::PrepareExecute() {
   if (SmartFetch) throw EDatabaseError("%s cannot be called in the SmartFetch mode", "Execute");
   if (connection_ == nullptr) throw EDatabaseError(std::string("Connection is not defined"));
   if (!connection_->Connected()) {
@@ -444,15 +447,13 @@ void TCustomDADataSet::Execute() {
     descs[i].paramType = p.ParamType();
     descs[i].value = p.Value();
   }
+  return command;
+}
 
+template <typename Run>
+void TCustomDADataSet::Guarded(Run&& run) {
   try {
-    command->Execute();
-    if (command->HasResult()) {
-      command->SetCommandKind(TCommandKind::ckCursor);
-      OpenResult(*command);
-    } else {
-      command->SetCommandKind(TCommandKind::ckStatement);
-    }
+    run();
   } catch (const EDAError& e) {
     Close();
     if (command_ != nullptr) command_->CloseResult();
@@ -464,9 +465,56 @@ void TCustomDADataSet::Execute() {
     if (AfterExecute) AfterExecute(this, false);
     throw;
   }
-  rowsAffected_ = command->RowsAffected();
-  if (!active_) lastInsertId_ = command->LastInsertId();
+}
+
+template <typename Run>
+void TCustomDADataSet::RunToResult(TCRCommand& command, Run&& run) {
+  Guarded([&] {
+    run();
+    if (command.HasResult()) {
+      command.SetCommandKind(TCommandKind::ckCursor);
+      OpenResult(command);
+    } else {
+      command.SetCommandKind(TCommandKind::ckStatement);
+    }
+  });
+  rowsAffected_ = command.RowsAffected();
+  if (!active_) lastInsertId_ = command.LastInsertId();
   if (AfterExecute) AfterExecute(this, true);
+}
+
+void TCustomDADataSet::Execute() {
+  TCRCommand* command = PrepareExecute();
+  RunToResult(*command, [&] { command->Execute(); });
+}
+
+bool TCustomDADataSet::PrepareAhead(std::size_t& bytes) {
+  TCRCommand* command = PrepareExecute();
+  bool ahead = false;
+  Guarded([&] { ahead = command->PrepareAhead(bytes); });
+  return ahead;
+}
+
+void TCustomDADataSet::SendAhead() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  Guarded([&] { command->SendAhead(); });
+}
+
+void TCustomDADataSet::ExecutePrepared() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  RunToResult(*command, [&] { command->Execute(); });
+}
+
+void TCustomDADataSet::FinishAhead() {
+  TCRCommand* command = Command(false);
+  if (command == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  RunToResult(*command, [&] { command->FinishAhead(); });
+}
+
+void TCustomDADataSet::ForgetAhead() {
+  if (command_ != nullptr) command_->ForgetAhead();
 }
 
 void TCustomDADataSet::OpenResult(TCRCommand& command) {

@@ -309,6 +309,19 @@ class TCustomDADataSet : public rtl::TComponent {
 
   // Runs the SQL text once.
   void Execute();
+  // Execute in halves, for a batch that writes statements ahead of the replies
+  // to earlier ones (TStatementBatch). PrepareAhead does all that Execute does
+  // before sending and builds the statement: false when it must go alone (then
+  // ExecutePrepared runs it once every earlier reply was read), else true with
+  // its size in `bytes`; SendAhead then writes it. FinishAhead reads the reply
+  // of the oldest statement written ahead and ends as Execute does; failures
+  // of any half are raised as Execute raises them. ForgetAhead drops the
+  // statements not answered once the connection is lost.
+  bool PrepareAhead(std::size_t& bytes);
+  void SendAhead();
+  void ExecutePrepared();
+  void FinishAhead();
+  void ForgetAhead();
   // Drops the rows read and releases a result still held in the session.
   void Close();
   bool Active() const { return active_; }
@@ -344,8 +357,9 @@ class TCustomDADataSet : public rtl::TComponent {
   // The command for the current connection object, made when missing (null
   // when the connection has no connection object yet and cannot make one).
   virtual TCRCommand* Command(bool create);
-  // The final text of the SQL after macro expansion: the provider's formatting.
-  virtual void FormatSQL(std::string_view text, std::string& out) { out.assign(text); }
+  // The final text of the SQL after macro expansion, the provider's formatting:
+  // `text` itself when it stays as it is, else the rewrite, kept in `buffer`.
+  virtual std::string_view FormatSQL(std::string_view text, std::string& /*buffer*/) { return text; }
   // Pushes the dataset's provider options to a command: always when `fresh`
   // (a new command), else when they changed.
   virtual void ApplyCommandOptions(TCRCommand&, bool /*fresh*/) {}
@@ -357,7 +371,16 @@ class TCustomDADataSet : public rtl::TComponent {
   bool commandOptionsChanged_ = true;
 
  private:
-  void BuildFinalSQL(std::string& out);
+  TCRCommand* PrepareExecute();
+  // Runs `run` on the command; a failure closes the result and is raised as
+  // the caller sees it, after AfterExecute was told.
+  template <typename Run>
+  void Guarded(Run&& run);
+  // The end of a successful execution: the result opened, AfterExecute told.
+  template <typename Run>
+  void RunToResult(TCRCommand& command, Run&& run);
+  // The final text: a view of the SQL lines or of `buffer`.
+  std::string_view BuildFinalSQL(std::string& buffer);
   void OpenResult(TCRCommand& command);
   bool FetchMore();
   void RebuildParams();
@@ -372,7 +395,10 @@ class TCustomDADataSet : public rtl::TComponent {
   std::unique_ptr<TCRCommand> command_;
   TCRConnection* commandOwner_ = nullptr;  // the connection object the command was made for
   bool sqlChanged_ = true;                 // not yet handed down
-  std::string joined_;                     // buffers kept for their capacity
+  // The lines as one text, trailing blanks cut: a view of the only line, or
+  // of joined_ for several. Large statements are not copied on their way down.
+  std::string_view text_;
+  std::string joined_;  // buffers kept for their capacity
   std::string expanded_;
   std::string final_;
 

@@ -1,6 +1,7 @@
 // The MySQL connection object and command. See MyClassesUni.h.
 #include "dataaccess/MyClassesUni.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -505,26 +506,35 @@ void TMySQLCommand::BuildStatement(std::string& out) const {
   out.append(sql_, copied, std::string::npos);
 }
 
-void TMySQLCommand::Execute() {
-  if (cursorState_ != TCursorState::csInactive || reader_ != nullptr) return;
+mysql::TMySqlSession& TMySQLCommand::ConnectedSession() const {
+  mysql::TMySqlSession* session = MyConnection().Session();
+  if (session == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  return *session;
+}
+
+const std::string& TMySQLCommand::StatementText() {
+  const std::string* text = &sql_;
+  if (!placeholders_.empty() || !params_.empty()) {
+    BuildStatement(statement_);
+    text = &statement_;
+  }
+  if (MyConnection().UseUnicode()) {
+    statement_ = rtl::Cp1252ToUtf8(*text);
+    text = &statement_;
+  }
+  return *text;
+}
+
+template <typename Send>
+void TMySQLCommand::RunStatement(Send&& send) {
   TMySQLConnection& connection = MyConnection();
   mysql::TMySQLAPI& api = connection.Api();
-  mysql::TMySqlSession* session = connection.Session();
-  if (session == nullptr) throw EDatabaseError(std::string("Connection is not connected"));
+  mysql::TMySqlSession* session = &ConnectedSession();
 
   api.SetReadWriteTimeout(session, commandTimeout_);
   cursorState_ = TCursorState::csExecuting;
   try {
-    const std::string* text = &sql_;
-    if (!placeholders_.empty() || !params_.empty()) {
-      BuildStatement(statement_);
-      text = &statement_;
-    }
-    if (connection.UseUnicode()) {
-      statement_ = rtl::Cp1252ToUtf8(*text);
-      text = &statement_;
-    }
-    connection.Check(api.RealQuery(session, text->data(), text->size()), component_);
+    send();
 
     std::int64_t rows = api.AffectedRows(session);
     rowsAffected_ = rows < 0 ? 0 : rows;
@@ -553,6 +563,50 @@ void TMySQLCommand::Execute() {
     cursorState_ = TCursorState::csInactive;
   else
     cursorState_ = TCursorState::csResultPending;
+}
+
+void TMySQLCommand::Execute() {
+  if (cursorState_ != TCursorState::csInactive || reader_ != nullptr) return;
+  TMySQLConnection& connection = MyConnection();
+  RunStatement([&] {
+    const std::string& text = StatementText();
+    connection.Check(connection.Api().RealQuery(connection.Session(), text.data(), text.size()), component_);
+  });
+}
+
+// A statement that may ask for a local file goes alone: the file's exchange
+// must not meet statements written behind it.
+bool TMySQLCommand::PrepareAhead(std::size_t& bytes) {
+  prepared_ = nullptr;
+  ConnectedSession();
+  const std::string& text = StatementText();
+  static constexpr std::string_view kInfile = "INFILE";
+  const auto found = std::search(text.begin(), text.end(), kInfile.begin(), kInfile.end(),
+                                 [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
+  if (found != text.end()) return false;
+  prepared_ = &text;
+  bytes = text.size();
+  return true;
+}
+
+void TMySQLCommand::SendAhead() {
+  if (prepared_ == nullptr) throw rtl::EInvalidOperation(std::string("No statement prepared to write ahead"));
+  const std::string& text = *prepared_;
+  prepared_ = nullptr;
+  TMySQLConnection& connection = MyConnection();
+  mysql::TMySqlSession* session = &ConnectedSession();
+  connection.Api().SetReadWriteTimeout(session, commandTimeout_);
+  connection.Check(connection.Api().QueueQuery(session, text.data(), text.size()), component_);
+}
+
+void TMySQLCommand::FinishAhead() {
+  TMySQLConnection& connection = MyConnection();
+  RunStatement([&] { connection.Check(connection.Api().ReadQueuedReply(connection.Session()), component_); });
+}
+
+void TMySQLCommand::ForgetAhead() {
+  prepared_ = nullptr;
+  if (mysql::TMySqlSession* session = MyConnection().Session()) MyConnection().Api().DropQueuedQueries(session);
 }
 
 // Reads and drops every result of the last statement, so that the session is

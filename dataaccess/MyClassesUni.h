@@ -178,6 +178,10 @@ class TMySQLCommand : public TCRCommand {
   TVariant GetProperty(int prop) const override;
 
   void Execute() override;
+  bool PrepareAhead(std::size_t& bytes) override;
+  void SendAhead() override;
+  void FinishAhead() override;
+  void ForgetAhead() override;
   bool HasResult() const override { return reader_ != nullptr; }
   void DescribeFields(std::vector<TFieldDesc>& fields) override;
   bool FetchRow(TRowValues& row) override;
@@ -192,11 +196,19 @@ class TMySQLCommand : public TCRCommand {
 
  private:
   TMySQLConnection& MyConnection() const { return *static_cast<TMySQLConnection*>(connection_); }
+  mysql::TMySqlSession& ConnectedSession() const;
+  // The bytes sent for the current SQL and parameter values.
+  const std::string& StatementText();
+  // Runs `send`, which sends a statement or picks one written ahead, and reads
+  // its reply: the rows of statements before the first result set are summed.
+  template <typename Send>
+  void RunStatement(Send&& send);
   void DrainResults();
 
   bool ownStatement_;
   mysql::TMySqlResultSet* reader_ = nullptr;
   std::string statement_;  // the bytes of the last statement sent, kept for their capacity
+  const std::string* prepared_ = nullptr;  // the text PrepareAhead built, until SendAhead
   int commandTimeout_ = 0;
   bool fetchAll_ = true;
   bool fieldsAsString_ = false;

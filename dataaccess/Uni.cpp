@@ -258,13 +258,14 @@ TCustomUniDataSet::~TCustomUniDataSet() {
   TCustomDADataSet::SetConnection(nullptr);
 }
 
-void TCustomUniDataSet::FormatSQL(std::string_view text, std::string& out) {
+std::string_view TCustomUniDataSet::FormatSQL(std::string_view text, std::string& buffer) {
   TUniConnection* connection = Connection();
-  if (connection == nullptr) {
-    out.assign(text);
-    return;
-  }
-  connection->Provider().SqlFormatter().Expand(text, connection->DefinedMacros(), out);
+  if (connection == nullptr) return text;
+  const TDefinedMacros& macros = connection->DefinedMacros();
+  const TUniSqlFormatter& formatter = connection->Provider().SqlFormatter();
+  if (!formatter.Rewrites(text)) return text;
+  formatter.Expand(text, macros, buffer);
+  return buffer;
 }
 
 void TCustomUniDataSet::ApplyCommandOptions(TCRCommand& command, bool fresh) {

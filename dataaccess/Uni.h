@@ -164,7 +164,7 @@ class TCustomUniDataSet : public TCustomDADataSet {
   TUniSpecificOptions& SpecificOptions() { return specificOptions_; }
 
  protected:
-  void FormatSQL(std::string_view text, std::string& out) override;
+  std::string_view FormatSQL(std::string_view text, std::string& buffer) override;
   void ApplyCommandOptions(TCRCommand& command, bool fresh) override;
   void RaiseWrapped(const EDAError& error) override;
 

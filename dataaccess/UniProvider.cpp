@@ -267,6 +267,8 @@ class TUniSqlFormatter::TRun {
   std::vector<std::string> expanding_;
 };
 
+bool TUniSqlFormatter::Rewrites(std::string_view text) const { return NeedsRewrite(text); }
+
 void TUniSqlFormatter::Expand(std::string_view text, const TDefinedMacros& macros, std::string& out) const {
   if (!NeedsRewrite(text)) {
     out.assign(text);

@@ -129,6 +129,8 @@ class TUniSqlFormatter {
 
   // The processed `text`, written over `out`.
   void Expand(std::string_view text, const TDefinedMacros& macros, std::string& out) const;
+  // Whether Expand would change anything in `text`.
+  bool Rewrites(std::string_view text) const;
 
   // The connection's macros that are defined (conditions resolved), followed by
   // the predefined ones. Raises "Cyclic macros conditions".

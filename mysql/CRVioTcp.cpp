@@ -89,6 +89,11 @@ int TCRVio::WriteAll(const char* buffer, int offset, int count) {
   return done;
 }
 
+int TCRVio::WaitReady(bool write, int) {
+  ClearError();
+  return net::kReadyToRead | (write ? net::kReadyToWrite : 0);
+}
+
 // ---------------------------------------------------------------- TCRVioSocket
 
 TCRVioSocket::TCRVioSocket(std::string host, int port, TIPVersion ipVersion)
@@ -168,6 +173,27 @@ bool TCRVioSocket::WaitForData(int seconds) {
     throw rtl::SocketException(LastErrorText());
   }
   return rc > 0;
+}
+
+int TCRVioSocket::SendAvailable(const char* buffer, int offset, int count) {
+  ClearError();
+  int n = net::SendNow(socket_, buffer + offset, count);
+  if (n >= 0) return n;
+  int code = net::LastError();
+  SetError(code, rtl::Format("Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                             net::ErrorMessage(code), code, code));
+  return 0;
+}
+
+int TCRVioSocket::WaitReady(bool write, int seconds) {
+  ClearError();
+  int rc = net::WaitReady(socket_, write, seconds <= 0 ? -1 : static_cast<int>(ToMilliseconds(seconds)));
+  if (rc > 0) return rc;
+  // Running out of time reads as a receive that timed out.
+  int code = rc == 0 ? net::kWSAETIMEDOUT : net::LastError();
+  SetError(code, rtl::Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                             net::ErrorMessage(code), code, code));
+  return 0;
 }
 
 // ---------------------------------------------------------------- TCRVioTcp

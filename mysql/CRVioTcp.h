@@ -49,6 +49,16 @@ class TCRVio {
   virtual int WriteAll(const char* buffer, int offset, int count);
   // True when data can be read within `seconds` (negative: no limit).
   virtual bool WaitForData(int seconds) = 0;
+  // Writing while replies are still to be read: SendAvailable sends what the
+  // peer takes at once (the count; 0 with LastError set on failure), WaitReady
+  // waits up to `seconds` (0 or less: no limit) until reading or, with
+  // `write`, writing can go on: platform::net::kReadyToRead/kReadyToWrite bits,
+  // 0 with LastError set when the time ran out or the wait failed. The base
+  // suits transports that never block: every send is taken, both always ready.
+  virtual int SendAvailable(const char* buffer, int offset, int count) { return SendSome(buffer, offset, count); }
+  virtual int WaitReady(bool write, int seconds);
+  // Bytes already received and not yet taken by ReadBuffered.
+  bool HasBufferedInput() const { return readAheadPosition_ < readAheadLength_; }
   virtual platform::net::SocketHandle GetSocketHandle() const = 0;
 
   int LastError() const { return lastError_; }
@@ -86,6 +96,8 @@ class TCRVioSocket : public TCRVio {
   int SendSome(const char* buffer, int offset, int count) override;
   int WriteAll(const char* buffer, int offset, int count) override;
   bool WaitForData(int seconds) override;
+  int SendAvailable(const char* buffer, int offset, int count) override;
+  int WaitReady(bool write, int seconds) override;
   platform::net::SocketHandle GetSocketHandle() const override { return socket_; }
 
   const std::string& Host() const { return host_; }

@@ -106,6 +106,18 @@ int TMySQLAPIDirect::RealQuery(TMySqlSession* session, const char* statement, st
   });
 }
 
+int TMySQLAPIDirect::QueueQuery(TMySqlSession* session, const char* statement, std::size_t length) {
+  return Guarded(session, [&] { session->QueueQuery(statement, length); });
+}
+
+int TMySQLAPIDirect::ReadQueuedReply(TMySqlSession* session) {
+  return Guarded(session, [&] { session->ReadQueuedReply(); });
+}
+
+std::size_t TMySQLAPIDirect::QueuedQueries(TMySqlSession* session) { return session->QueuedQueries(); }
+
+void TMySQLAPIDirect::DropQueuedQueries(TMySqlSession* session) { session->DropQueuedQueries(); }
+
 int TMySQLAPIDirect::Kill(TMySqlSession* session, std::uint32_t threadId) {
   return Guarded(session, [&] {
     const char id[4] = {static_cast<char>(threadId & 0xFF), static_cast<char>((threadId >> 8) & 0xFF),

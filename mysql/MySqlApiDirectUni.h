@@ -126,6 +126,16 @@ class TMySQLAPI {
   // COM_QUERY with `length` bytes of `statement`, then reads the first reply:
   // OK, ERR, LOCAL INFILE request or result-set header (mysql_real_query).
   virtual int RealQuery(TMySqlSession* session, const char* statement, std::size_t length) = 0;
+  // Writing ahead: QueueQuery frames COM_QUERY with `length` bytes of
+  // `statement` without reading any reply; it is written while the replies to
+  // earlier queries are read. ReadQueuedReply reads the first reply of the
+  // oldest queued query, as RealQuery does after sending. QueuedQueries counts
+  // those whose reply was not read; DropQueuedQueries forgets them once the
+  // connection is lost.
+  virtual int QueueQuery(TMySqlSession* session, const char* statement, std::size_t length) = 0;
+  virtual int ReadQueuedReply(TMySqlSession* session) = 0;
+  virtual std::size_t QueuedQueries(TMySqlSession* session) = 0;
+  virtual void DropQueuedQueries(TMySqlSession* session) = 0;
   // COM_PROCESS_KILL (mysql_kill).
   virtual int Kill(TMySqlSession* session, std::uint32_t threadId) = 0;
   // COM_PING (mysql_ping).
@@ -226,6 +236,10 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   void CloseSession(TMySqlSession* session) override;
   int SelectDb(TMySqlSession* session, const std::string& name) override;
   int RealQuery(TMySqlSession* session, const char* statement, std::size_t length) override;
+  int QueueQuery(TMySqlSession* session, const char* statement, std::size_t length) override;
+  int ReadQueuedReply(TMySqlSession* session) override;
+  std::size_t QueuedQueries(TMySqlSession* session) override;
+  void DropQueuedQueries(TMySqlSession* session) override;
   int Kill(TMySqlSession* session, std::uint32_t threadId) override;
   int Ping(TMySqlSession* session) override;
   std::string ServerInfo(TMySqlSession* session) override;

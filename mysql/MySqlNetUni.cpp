@@ -94,6 +94,7 @@ void TMySqlNet::CloseTransport() {
   slot_ = 0;
   received_ = 0;
   firstPacket_ = true;
+  DropQueued();
   if (vio_) {
     vio_->CloseSocket();
     vio_.reset();
@@ -233,8 +234,16 @@ void TMySqlNet::SendEmptyPacket() {
 }
 
 void TMySqlNet::Send(const char* bytes, std::size_t count) {
-  if (compress_) {
+  if (compress_)
     SendCompressed(bytes, count);
+  else
+    Put(bytes, count);
+}
+
+void TMySqlNet::Put(const char* bytes, std::size_t count) {
+  // Bytes behind queued ones must keep their order on the wire.
+  if (queueing_ || UnwrittenBytes() > 0) {
+    unwritten_.append(bytes, count);
     return;
   }
   TCRVio& vio = Vio();
@@ -242,8 +251,62 @@ void TMySqlNet::Send(const char* bytes, std::size_t count) {
     throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
 }
 
-void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
+void TMySqlNet::QueueCommand(std::uint8_t command, const char* bytes, std::size_t count) {
+  queueing_ = true;
+  try {
+    NewCommand();
+    WriteByte(command);
+    WritePayload(bytes, 0, count);
+    FlushPacket();
+  } catch (...) {
+    queueing_ = false;
+    throw;
+  }
+  queueing_ = false;
+  replySequences_.push_back(seq_);
+}
+
+void TMySqlNet::BeginQueuedReply() {
+  if (replySequences_.empty()) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  BeginPacket();
+  seq_ = replySequences_.front();
+  compressedSeq_ = seq_;
+  replySequences_.pop_front();
+}
+
+void TMySqlNet::DropQueued() {
+  unwritten_.clear();
+  unwrittenStart_ = 0;
+  replySequences_.clear();
+}
+
+void TMySqlNet::WriteAheadUntilReadable() {
   TCRVio& vio = Vio();
+  while (UnwrittenBytes() > 0 && !vio.HasBufferedInput()) {
+    const int ready = vio.WaitReady(true, vio.GetTimeout());
+    if (ready == 0) throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
+    if ((ready & platform::net::kReadyToWrite) != 0) {
+      const int n = vio.SendAvailable(unwritten_.data(), static_cast<int>(unwrittenStart_),
+                                      static_cast<int>(std::min<std::size_t>(UnwrittenBytes(), 0x40000000)));
+      if (n == 0 && vio.LastError() != 0) {
+        unwritten_.clear();
+        unwrittenStart_ = 0;
+        return;
+      }
+      unwrittenStart_ += static_cast<std::size_t>(n);
+      if (unwrittenStart_ == unwritten_.size()) {
+        unwritten_.clear();
+        unwrittenStart_ = 0;
+      } else if (unwrittenStart_ >= kSkipBufferSize && unwrittenStart_ * 2 >= unwritten_.size()) {
+        unwritten_.erase(0, unwrittenStart_);
+        unwrittenStart_ = 0;
+      }
+    }
+    if ((ready & platform::net::kReadyToRead) != 0) return;
+  }
+}
+
+void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
   do {
     std::size_t length = std::min(count, kMaxPacketSize);
     std::size_t room = length + length / 5 + 12;
@@ -266,9 +329,7 @@ void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
     header[3] = static_cast<char>(compressedSeq_);
     PutInt24(header + 4, original);
     ++compressedSeq_;
-    std::size_t total = kCompressedHeaderSize + bodyLength;
-    if (static_cast<std::size_t>(vio.WriteAll(header, 0, static_cast<int>(total))) != total)
-      throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
+    Put(header, kCompressedHeaderSize + bodyLength);
     bytes += length;
     count -= length;
   } while (count > 0);
@@ -278,6 +339,7 @@ void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
 
 void TMySqlNet::ReadFromTransport(char* dest, std::size_t count) {
   TCRVio& vio = Vio();
+  if (UnwrittenBytes() > 0) WriteAheadUntilReadable();
   if (static_cast<std::size_t>(vio.ReadBuffered(dest, 0, static_cast<int>(count))) != count)
     throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +117,21 @@ class TMySqlNet {
   // Sends a packet with an empty payload.
   void SendEmptyPacket();
 
+  // ---- writing ahead
+  // Frames a command whose reply is read later, behind the replies to the
+  // commands queued before it. Its bytes are kept and written whenever a read
+  // would otherwise wait, as far as the peer takes them without blocking, so a
+  // peer that stops reading while it writes a long reply never stalls both
+  // sides. A write that fails stops the writing; the reads then report the
+  // broken connection.
+  void QueueCommand(std::uint8_t command, const char* bytes, std::size_t count);
+  // Numbers the reads for the reply to the oldest queued command.
+  void BeginQueuedReply();
+  std::size_t QueuedCommands() const { return replySequences_.size(); }
+  std::size_t UnwrittenBytes() const { return unwritten_.size() - unwrittenStart_; }
+  // Forgets the queued commands and the bytes not yet written.
+  void DropQueued();
+
   // ---- reading ----
   // Reads one logical packet into the next ring slot, position 0. An ERR packet
   // raises the server's error.
@@ -175,6 +191,9 @@ class TMySqlNet {
   std::uint64_t ReadLE(int bytes);
   void AppendPiece(const char* bytes, std::size_t count, std::size_t announced);
   void PutHeader(std::size_t length);
+  // Writes bytes to the transport, or keeps them behind bytes still unwritten.
+  void Put(const char* bytes, std::size_t count);
+  void WriteAheadUntilReadable();
   // Sends bytes as they stand, or as compressed packets.
   void Send(const char* bytes, std::size_t count);
   void SendCompressed(const char* bytes, std::size_t count);
@@ -208,6 +227,10 @@ class TMySqlNet {
   TPacketBuffer decompressed_;
   std::vector<char> compressBuffer_;  // outgoing compressed packets, and incoming bodies
   std::unique_ptr<char[]> skipBuffer_;
+  bool queueing_ = false;
+  std::string unwritten_;  // queued command bytes; those before unwrittenStart_ are written
+  std::size_t unwrittenStart_ = 0;
+  std::deque<std::uint8_t> replySequences_;  // per queued command: its reply's first number
 };
 
 }  // namespace mysql

@@ -573,7 +573,7 @@ void TMySqlSession::SendCommandPacket(std::uint8_t command, const char* bytes, s
     throw EMySqlException(CR_SERVER_GONE_ERROR);
   }
   vio->SetTimeout(readWriteTimeout_);
-  if (status_ != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  if (status_ != msReady || net_.QueuedCommands() > 0) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   info_.clear();
   affectedRows_ = 0;
   if (command == COM_QUERY)
@@ -585,6 +585,24 @@ void TMySqlSession::SendCommandPacket(std::uint8_t command, const char* bytes, s
   net_.WritePayload(bytes, 0, count);
   net_.FlushPacket();
   if (readReply) net_.ReadPacket();
+}
+
+void TMySqlSession::QueueQuery(const char* bytes, std::size_t count) {
+  TCRVio* vio = net_.Transport();
+  if (vio == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  vio->SetTimeout(readWriteTimeout_);
+  if (status_ != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  net_.QueueCommand(COM_QUERY, bytes, count);
+}
+
+void TMySqlSession::ReadQueuedReply() {
+  if (status_ != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  net_.BeginQueuedReply();
+  if (TCRVio* vio = net_.Transport()) vio->SetTimeout(readWriteTimeout_);
+  info_.clear();
+  affectedRows_ = 0;
+  localInfiles_.clear();
+  ReadQueryReply();
 }
 
 void TMySqlSession::ReadQueryReply() {

@@ -102,6 +102,16 @@ class TMySqlSession {
   void SendCommandPacket(std::uint8_t command, const char* bytes, std::size_t count, bool readReply);
   // Reads the first reply of a query: OK, LOCAL INFILE request or result set.
   void ReadQueryReply();
+  // Writing ahead: QueueQuery frames a COM_QUERY behind those queued before,
+  // to be written while earlier replies are read (no server may ask it for a
+  // local file); ReadQueuedReply reads the first reply of the oldest one, as
+  // ReadQueryReply does after SendCommandPacket. Both 2014 unless the session
+  // is ready; QueueQuery 2006 without a transport. While queries are queued,
+  // SendCommandPacket refuses with 2014.
+  void QueueQuery(const char* bytes, std::size_t count);
+  void ReadQueuedReply();
+  std::size_t QueuedQueries() const { return net_.QueuedCommands(); }
+  void DropQueuedQueries() { net_.DropQueued(); }
   // Reads and drops the rows of the pending result; the status becomes ready.
   void SkipRows();
   // The reader of the pending result, or null after an OK packet.

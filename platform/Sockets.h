@@ -73,6 +73,13 @@ int Send(SocketHandle s, const void* data, int count);
 int Recv(SocketHandle s, void* data, int capacity);
 // 1 readable, 0 the time ran out, -1 failure; timeoutMs < 0 waits without limit.
 int WaitReadable(SocketHandle s, int timeoutMs);
+// Sends what the socket takes at once, without waiting: the count (0 when it
+// takes nothing now), or -1.
+int SendNow(SocketHandle s, const void* data, int count);
+// Waits until the socket is readable or, with `write`, writable: kReady bits,
+// 0 when the time ran out, -1 on failure; timeoutMs < 0 waits without limit.
+enum : int { kReadyToRead = 1, kReadyToWrite = 2 };
+int WaitReady(SocketHandle s, bool write, int timeoutMs);
 
 enum class ShutdownHow { kSend, kBoth };
 bool Shutdown(SocketHandle s, ShutdownHow how);

@@ -24,4 +24,7 @@ stamp "Windows tests under Wine"
 ctest --preset windows --timeout 600
 stamp "fuzz targets: build, then 30 s each"
 scripts/fuzz.sh 30
+# Once at a tiny size, only to keep the benchmark working; no timing is checked.
+stamp "benchmark, tiny"
+scripts/bench.sh --tiny
 stamp "all tests passed"

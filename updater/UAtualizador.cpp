@@ -3,6 +3,7 @@
 // the backup of the managed program, the downloads, and the SQL script.
 #include "updater/UAtualizador.h"
 
+#include "dataaccess/StatementBatch.h"
 #include "platform/Files.h"
 #include "platform/UrlCache.h"
 #include "rtl/SysUtils.h"
@@ -357,22 +358,15 @@ void TfrmPrincipal::AtualizarBanco() {
 
   // Statements the server rejects are skipped: the script runs again with
   // every update. A lost connection is different: what followed it did not
-  // reach the database, and the user must not be told it did.
+  // reach the database, and the user must not be told it did. Any other
+  // failure of a line is skipped like a rejected statement.
   bool connectionLost = false;
   platform::TTextFileReader lines(script);
-  std::string line;
-  while (lines.ReadLine(line)) {
-    try {
-      qryInsert->Close();
-      qryInsert->SQL().Clear();
-      qryInsert->SQL().Add(line);
-      qryInsert->Execute();
-    } catch (const dataaccess::EDAError& e) {
-      if (e.IsFatalError()) connectionLost = true;
-    } catch (const std::exception&) {
-      // Any other failure of a line is skipped like a rejected statement.
-    }
-  }
+  dataaccess::TStatementBatch batch(*qryInsert);
+  batch.Run([&](std::string& line) { return lines.ReadLine(line); },
+            [&](const dataaccess::TStatementOutcome& outcome) {
+              if (outcome.fatal) connectionLost = true;
+            });
 
   if (connectionLost)
     ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);

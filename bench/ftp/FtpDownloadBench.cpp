@@ -5,7 +5,11 @@
 // the same transfer goes into a stream that drops what it gets: the client
 // and the network without the disk.
 //
-//   ftp_download_bench <host> <port> <user> <password> <folder> <remote name> <local path>
+//   ftp_download_bench <host> <port> <user> <password> <folder> <remote name> <local path> [once]
+//
+// With "once" it runs the job's own command sequence and nothing else:
+// connect, change folder, list the name, SIZE, one download to the file, QUIT
+// (scripts/bench.sh times it beside lftp and curl).
 //
 // bench/ftp/run.sh serves a 1 GiB file from vsftpd on loopback and runs this.
 #include <sys/resource.h>
@@ -50,8 +54,10 @@ long PeakResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: %s <host> <port> <user> <password> <folder> <remote name> <local path>\n", argv[0]);
+  const bool once = argc == 9 && std::string(argv[8]) == "once";
+  if (argc != 8 && !once) {
+    std::fprintf(stderr, "usage: %s <host> <port> <user> <password> <folder> <remote name> <local path> [once]\n",
+                 argv[0]);
     return 2;
   }
   try {
@@ -73,6 +79,14 @@ int main(int argc, char** argv) {
     const long before = PeakResidentKiB();
     client.Connect();
     client.ChangeDirectory(argv[5]);
+    if (once) {
+      rtl::TStringList names;
+      client.ListDirectory(&names, argv[6], false);
+      const std::int64_t size = client.QueryFileSize(argv[6]);
+      client.DownloadToFile(argv[6], argv[7], true);
+      client.Disconnect();
+      return last == size ? 0 : 1;
+    }
     const std::int64_t size = client.QueryFileSize(argv[6]);
     // First into a stream that drops what it gets: the client and the network
     // alone, which also brings the server's copy into its cache.

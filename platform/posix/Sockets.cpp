@@ -277,6 +277,45 @@ int WaitReadable(SocketHandle s, int timeoutMs) {
   }
 }
 
+int SendNow(SocketHandle s, const void* data, int count) {
+  for (;;) {
+    ssize_t n = ::send(Fd(s), data, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    lastError = MapErrno(errno);
+    return -1;
+  }
+}
+
+int WaitReady(SocketHandle s, bool write, int timeoutMs) {
+  const std::uint64_t start = TickCount();
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      std::uint64_t spent = TickCount() - start;
+      wait = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+    }
+    pollfd p{Fd(s), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
+    int rc = ::poll(&p, 1, wait < 0 ? -1 : wait);
+    if (rc > 0) {
+      if ((p.revents & POLLNVAL) != 0) {
+        lastError = 10038;
+        return -1;
+      }
+      // A closed or failed socket reads as readable: the read then reports why.
+      int ready = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? kReadyToRead : 0;
+      if ((p.revents & POLLOUT) != 0) ready |= kReadyToWrite;
+      return ready;
+    }
+    if (rc == 0) return 0;
+    if (errno != EINTR) {
+      Fail();
+      return -1;
+    }
+  }
+}
+
 bool Shutdown(SocketHandle s, ShutdownHow how) {
   if (::shutdown(Fd(s), how == ShutdownHow::kSend ? SHUT_WR : SHUT_RDWR) != 0) return Fail();
   return true;

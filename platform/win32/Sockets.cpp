@@ -194,6 +194,48 @@ int WaitReadable(SocketHandle s, int timeoutMs) {
   return rc > 0 ? 1 : 0;
 }
 
+// Winsock has no per-call "do not wait": the socket is switched to
+// non-blocking for this one send.
+int SendNow(SocketHandle s, const void* data, int count) {
+  u_long on = 1;
+  if (::ioctlsocket(Sock(s), FIONBIO, &on) != 0) {
+    Fail();
+    return -1;
+  }
+  int n = ::send(Sock(s), static_cast<const char*>(data), count, 0);
+  const int code = n == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  u_long off = 0;
+  ::ioctlsocket(Sock(s), FIONBIO, &off);
+  if (n != SOCKET_ERROR) return n;
+  if (code == WSAEWOULDBLOCK) return 0;
+  ::WSASetLastError(code);
+  Fail();
+  return -1;
+}
+
+int WaitReady(SocketHandle s, bool write, int timeoutMs) {
+  fd_set readable, writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_SET(Sock(s), &readable);
+  if (write) FD_SET(Sock(s), &writable);
+  timeval tv;
+  timeval* limit = nullptr;
+  if (timeoutMs >= 0) {
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    limit = &tv;
+  }
+  int rc = ::select(0, &readable, write ? &writable : nullptr, nullptr, limit);
+  if (rc < 0) {
+    Fail();
+    return -1;
+  }
+  int ready = FD_ISSET(Sock(s), &readable) ? kReadyToRead : 0;
+  if (write && FD_ISSET(Sock(s), &writable)) ready |= kReadyToWrite;
+  return ready;
+}
+
 bool Shutdown(SocketHandle s, ShutdownHow how) {
   if (::shutdown(Sock(s), how == ShutdownHow::kSend ? SD_SEND : SD_BOTH) != 0) return Fail();
   return true;

@@ -71,6 +71,24 @@ int TRecordingApi::RealQuery(mysql::TMySqlSession*, const char* statement, std::
   return Fail(text);
 }
 
+int TRecordingApi::QueueQuery(mysql::TMySqlSession*, const char* statement, std::size_t length) {
+  std::string text(statement, length);
+  if (record) {
+    calls.push_back("QueueQuery " + text);
+    queries.push_back(text);
+  }
+  queued_.push_back(std::move(text));
+  return 0;
+}
+
+int TRecordingApi::ReadQueuedReply(mysql::TMySqlSession*) {
+  if (record) calls.push_back("ReadQueuedReply");
+  if (queued_.empty()) return mysql::CR_COMMANDS_OUT_OF_SYNC;
+  std::string text = std::move(queued_.front());
+  queued_.pop_front();
+  return record ? Fail(text) : 0;
+}
+
 int TRecordingApi::Ping(mysql::TMySqlSession*) {
   calls.push_back("Ping");
   return 0;

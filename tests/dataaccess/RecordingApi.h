@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,11 @@ class TRecordingApi : public mysql::TMySQLAPI {
   void CloseSession(mysql::TMySqlSession* session) override;
   int SelectDb(mysql::TMySqlSession*, const std::string& name) override;
   int RealQuery(mysql::TMySqlSession*, const char* statement, std::size_t length) override;
+  // Recorded as "QueueQuery <bytes>" and in `queries`; answered in order.
+  int QueueQuery(mysql::TMySqlSession*, const char* statement, std::size_t length) override;
+  int ReadQueuedReply(mysql::TMySqlSession*) override;
+  std::size_t QueuedQueries(mysql::TMySqlSession*) override { return queued_.size(); }
+  void DropQueuedQueries(mysql::TMySqlSession*) override { queued_.clear(); }
   int Kill(mysql::TMySqlSession*, std::uint32_t) override { return 0; }
   int Ping(mysql::TMySqlSession*) override;
   std::string ServerInfo(mysql::TMySqlSession*) override { return serverVersion; }
@@ -95,6 +101,7 @@ class TRecordingApi : public mysql::TMySQLAPI {
 
   int lastError_ = 0;
   std::string lastErrorText_;
+  std::deque<std::string> queued_;
   int sessionCounter_ = 0;
 };
 

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The benchmark beside the tools users know: each work item runs for the
+product and for its reference tools in turn, `runs` times each, and a table
+gives the median wall time, the ratio product/reference of the medians, the
+peak resident memory and, for the script items, the client CPU per line.
+
+    bench.py <build folder> <server state folder> <work folder> <full|tiny> <runs>
+
+Each script line ends with ";" so that the mariadb client reads it as one
+statement; the product sends it as it stands, as the updater does.
+scripts/bench.sh builds the drivers, starts MariaDB and vsftpd on loopback
+and runs this; it checks no timing.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MIB = 1024 * 1024
+
+SIZES = {
+    #        DO 1 lines, INSERT lines, statement, big file, job file, far file
+    "full": (100000, 2000, 64 * MIB, 1024 * MIB, 1 * MIB, 64 * MIB),
+    "tiny": (2000, 40, 1 * MIB, 4 * MIB, 1 * MIB, 1 * MIB),
+}
+DATABASE = "bench"
+USER, PASSWORD = "tester", "tester_pw"
+
+
+def measure(command, stdin_path=None, work="."):
+    """Runs a command; returns (seconds, peak RSS KiB, CPU seconds) or raises.
+    GNU time reports the peak memory: a child forked from this interpreter
+    would carry the interpreter's own peak into its figure."""
+    report = os.path.join(work, "time.out")
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    start = time.monotonic()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command, stdin=stdin,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.monotonic() - start
+    if stdin_path:
+        stdin.close()
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (command[0], done.returncode,
+                                                   done.stderr.decode(errors="replace").strip()[:300]))
+    rss, user, system = open(report).read().split()[-3:]
+    return seconds, int(rss), float(user) + float(system)
+
+
+class Bench:
+    def __init__(self, build, state, work, size, runs):
+        self.build, self.state, self.work, self.runs = build, state, work, runs
+        self.sizes = SIZES[size]
+        self.db_port = int(open(os.path.join(state, "mariadb", "port")).read())
+        self.ftp_port = int(open(os.path.join(state, "vsftpd", "port")).read())
+        self.ftp_root = os.path.join(state, "vsftpd", "root", "public_html", "sistema")
+        self.proxies = []
+        self.rows = []
+
+    # ---- helpers
+    def sql(self, statements, port=None):
+        subprocess.run(["mariadb", "-h", "127.0.0.1", "-P", str(port or self.db_port), "-u", "atualizador_admin",
+                        "-e", statements], check=True)
+
+    def proxy(self, target, ftp=False):
+        port_file = os.path.join(self.work, "proxy-%d.port" % len(self.proxies))
+        if os.path.exists(port_file):
+            os.remove(port_file)
+        args = [sys.executable, os.path.join(HERE, "delay_proxy.py"), port_file, str(target), "10"]
+        if ftp:
+            args.append("ftp")
+        self.proxies.append(subprocess.Popen(args))
+        for _ in range(100):
+            if os.path.exists(port_file):
+                return int(open(port_file).read())
+            time.sleep(0.05)
+        raise RuntimeError("the delay proxy did not start")
+
+    def stop(self):
+        for p in self.proxies:
+            p.terminate()
+            p.wait()
+
+    def product_script(self, port, script):
+        return [os.path.join(self.build, "tests", "dataaccess", "script_batch_bench"), "127.0.0.1", str(port), USER,
+                PASSWORD, DATABASE, script]
+
+    def mariadb_script(self, port):
+        return ["mariadb", "--force", "--max-allowed-packet=1G", "-h", "127.0.0.1", "-P", str(port), "-u", USER,
+                "-p" + PASSWORD, DATABASE]
+
+    def product_ftp(self, port, name, target):
+        return [os.path.join(self.build, "tests", "ftp", "ftp_download_bench"), "127.0.0.1", str(port), "anonymous",
+                "", "/public_html/sistema", name, target, "once"]
+
+    def lftp(self, port, name, target):
+        return ["lftp", "-c", "set cmd:interactive false; set net:max-retries 1; set xfer:clobber on; open -u anonymous, "
+                "ftp://127.0.0.1:%d; cd /public_html/sistema; get %s -o %s" % (port, name, target)]
+
+    def curl(self, port, name, target):
+        return ["curl", "-s", "-S", "-o", target, "ftp://127.0.0.1:%d/public_html/sistema/%s" % (port, name)]
+
+    # ---- one work item: every tool, alternately, `runs` times
+    def item(self, title, goal, tools, reset=None, lines=None):
+        results = {name: [] for name, _, _ in tools}
+        for _ in range(self.runs):
+            for name, command, stdin in tools:
+                if reset:
+                    reset()
+                results[name].append(measure(command, stdin, self.work))
+        product = statistics.median(r[0] for r in results[tools[0][0]])
+        for name, _, _ in tools:
+            runs = results[name]
+            seconds = statistics.median(r[0] for r in runs)
+            rss = max(r[1] for r in runs) / 1024.0
+            cpu = statistics.median(r[2] for r in runs)
+            per_line = "%.2f" % (cpu / lines * 1e6) if lines else ""
+            ratio = "" if name == tools[0][0] else "%.2f" % (product / seconds)
+            self.rows.append((title if name == tools[0][0] else "", name, "%.3f" % seconds, ratio,
+                              "%.1f" % rss, per_line, goal if name == tools[0][0] else ""))
+            sys.stdout.write("  %-28s %-10s %8.3f s %7.1f MiB\n" % (title, name, seconds, rss))
+            sys.stdout.flush()
+
+    def run(self):
+        do_lines, insert_lines, statement, big_file, job_file, far_file = self.sizes
+        self.sql("DROP DATABASE IF EXISTS %s; CREATE DATABASE %s" % (DATABASE, DATABASE))
+
+        script = os.path.join(self.work, "do1.txt")
+        with open(script, "w") as f:
+            f.write("DO 1;\n" * do_lines)
+        self.item("%d lines DO 1, loopback" % do_lines, ">=1.5x lines/s; <=2 us CPU a line",
+                  [("product", self.product_script(self.db_port, script), None),
+                   ("mariadb", self.mariadb_script(self.db_port), script)], lines=do_lines)
+
+        far_db = self.proxy(self.db_port)
+        script = os.path.join(self.work, "insert.txt")
+        with open(script, "w") as f:
+            for i in range(insert_lines):
+                f.write("INSERT INTO ins VALUES (%d, 'value %d');\n" % (i, i))
+        self.item("%d INSERT, 20 ms round trip" % insert_lines, ">=20x lines/s",
+                  [("product", self.product_script(far_db, script), None),
+                   ("mariadb", self.mariadb_script(far_db), script)],
+                  reset=lambda: self.sql("DROP TABLE IF EXISTS %s.ins; CREATE TABLE %s.ins (id INT PRIMARY KEY, "
+                                         "v VARCHAR(64)) ENGINE=InnoDB" % (DATABASE, DATABASE)), lines=insert_lines)
+
+        script = os.path.join(self.work, "big.txt")
+        with open(script, "w") as f:
+            f.write("INSERT INTO big VALUES ('" + "x" * statement + "');\n")
+        self.item("one %d MiB statement, loopback" % (statement // MIB), "time <=1.0x; <=80 MiB",
+                  [("product", self.product_script(self.db_port, script), None),
+                   ("mariadb", self.mariadb_script(self.db_port), script)],
+                  reset=lambda: self.sql("DROP TABLE IF EXISTS %s.big; CREATE TABLE %s.big (v LONGBLOB)"
+                                         % (DATABASE, DATABASE)), lines=1)
+
+        target = os.path.join(self.work, "download.bin")
+        files = {}
+        for size in (big_file, job_file, far_file):
+            name = "bench-%d.bin" % size
+            if size not in files:
+                with open(os.path.join(self.ftp_root, name), "wb") as f:
+                    left = size
+                    while left > 0:
+                        chunk = min(left, 4 * MIB)
+                        f.write(os.urandom(chunk))
+                        left -= chunk
+                files[size] = name
+        subprocess.run(["sync"])
+        name = files[big_file]
+        self.item("%d MiB file over FTP, loopback" % (big_file // MIB), "time <=1.0x lftp; <=4 MiB",
+                  [("product", self.product_ftp(self.ftp_port, name, target), None),
+                   ("lftp", self.lftp(self.ftp_port, name, target), None),
+                   ("curl", self.curl(self.ftp_port, name, target), None)])
+        name = files[job_file]
+        self.item("%d MiB file, whole job" % (job_file // MIB), "<= lftp + 5 ms",
+                  [("product", self.product_ftp(self.ftp_port, name, target), None),
+                   ("lftp", self.lftp(self.ftp_port, name, target), None)])
+        far_ftp = self.proxy(self.ftp_port, ftp=True)
+        name = files[far_file]
+        self.item("%d MiB file, 20 ms round trip" % (far_file // MIB), "reported",
+                  [("product", self.product_ftp(far_ftp, name, target), None),
+                   ("lftp", self.lftp(far_ftp, name, target), None)])
+        for name in files.values():
+            os.remove(os.path.join(self.ftp_root, name))
+        if os.path.exists(target):
+            os.remove(target)
+
+    def table(self):
+        head = ("work", "tool", "median s", "product/ref time", "peak RSS MiB", "CPU us/line", "goal")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
+        line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+        print(line(head))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for r in self.rows:
+            print(line(r))
+
+
+def main():
+    if len(sys.argv) != 6:
+        sys.exit(__doc__)
+    bench = Bench(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+    try:
+        bench.run()
+    finally:
+        bench.stop()
+    print("\n%d run(s) each, alternating; medians. Machine load: %s" % (bench.runs, os.getloadavg()))
+    bench.table()
+
+
+if __name__ == "__main__":
+    main()
