@@ -107,13 +107,21 @@ void TIdTCPConnection::ReadReplyLines() {
   CheckConnected();
   rtl::TStringList lines;
   std::string first;
-  // A time-out gives an empty line, which is skipped like a blank one.
+  // Blank lines before a reply are skipped; a read that timed out ends the
+  // wait, so a silent server cannot hold the caller for longer than ReadTimeout.
   for (std::int64_t skipped = 0; skipped <= std::numeric_limits<std::int32_t>::max(); ++skipped) {
     first = rtl::Trim(ioHandler_->ReadLine());
+    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
     if (!first.empty()) break;
   }
   lines.Add(first);
-  while (!IsEndLine(lines[lines.Count() - 1])) lines.Add(ioHandler_->ReadLine());
+  std::size_t held = first.size();
+  while (!IsEndLine(lines[lines.Count() - 1])) {
+    lines.Add(ioHandler_->ReadLine());
+    if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
+    held += lines[lines.Count() - 1].size() + 2;
+    if (held > kMaxReplyBytes) throw EIdReplyTooLong();
+  }
   lastCmdResult_->SetFormattedReply(lines);
 }
 

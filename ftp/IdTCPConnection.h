@@ -20,6 +20,9 @@
 
 namespace ftp {
 
+// The most bytes one reply may hold: a longer one fails with EIdReplyTooLong.
+inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+
 // The reply codes a command accepts; empty accepts any.
 using TIdReplyCodes = std::initializer_list<std::int16_t>;
 
