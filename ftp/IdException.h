@@ -70,6 +70,17 @@ class EIdReadTimeout : public EIdException {
   EIdReadTimeout() : EIdException(std::string("Read Timeout")) {}
 };
 
+// A reply or a listing larger than the client will hold in memory.
+class EIdReplyTooLong : public EIdException {
+ public:
+  EIdReplyTooLong() : EIdException(std::string("Reply too long.")) {}
+};
+
+class EIdListingTooLong : public EIdException {
+ public:
+  EIdListingTooLong() : EIdException(std::string("Listing too long.")) {}
+};
+
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
  public:
   EIdReadLnMaxLineLengthExceeded() : EIdException(std::string("Max line length exceeded.")) {}

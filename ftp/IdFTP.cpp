@@ -53,6 +53,15 @@ bool AsksForOneTimePassword(const std::string& text) {
   return false;
 }
 
+// A listing held in memory that refuses to grow past kMaxListingBytes.
+class TListingStream : public rtl::TMemoryStream {
+ public:
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count > kMaxListingBytes - Position()) throw EIdListingTooLong();
+    return rtl::TMemoryStream::Write(buffer, count);
+  }
+};
+
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -237,7 +246,7 @@ void TIdFTP::ListDirectory(rtl::TStringList* dest, const std::string& specifier,
   const bool switched = previous != TIdFTPTransferType::ftASCII;
   if (switched) SetTransferType(TIdFTPTransferType::ftASCII);
   try {
-    rtl::TMemoryStream listing;
+    TListingStream listing;
     TransferData(rtl::Trim(std::string(detailed ? "LIST" : "NLST") + " " + specifier), listing, false);
     std::string_view text = listing.Data();
     text = text.substr(0, text.find('\0'));
@@ -357,7 +366,8 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
 
   std::exception_ptr failure;
   try {
-    if (resume) SendCommand("REST " + rtl::IntToStr(stream.Position()), 350);
+    if (resume && SendCommand("REST " + rtl::IntToStr(stream.Position())) != 350)
+      throw EIdFTPRestartRefused(LastCmdResult().NumericCode(), LastCmdResult().Text().Text());
     CheckConnected();
     IOHandler()->WriteLine(command);
     ReadReply({125, 150, 154});

@@ -32,6 +32,7 @@
 
 #include "ftp/IdExplicitTLSClient.h"
 #include "ftp/IdReplyFTP.h"
+#include "ftp/IdReplyRFC.h"
 #include "ftp/IdTCPClient.h"
 #include "rtl/Classes.h"
 
@@ -57,6 +58,15 @@ class EIdFTPNotSupported : public EIdFTPException {
  public:
   using EIdFTPException::EIdFTPException;
 };
+
+// The server answered REST with anything but 350: the transfer did not start.
+class EIdFTPRestartRefused : public EIdReplyRFCError {
+ public:
+  using EIdReplyRFCError::EIdReplyRFCError;
+};
+
+// The most bytes a listing may hold: a longer one fails with EIdListingTooLong.
+inline constexpr std::int64_t kMaxListingBytes = 16 * 1024 * 1024;
 
 enum class TIdFTPTransferType { ftASCII = 0, ftBinary = 1 };
 
@@ -163,7 +173,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   // CWD path (200, 250).
   void ChangeDirectory(const std::string& path);
   // NLST (or LIST when detailed) with the specifier, in TYPE A, switching the
-  // type back afterwards, also on failure. Fills `dest` when given.
+  // type back afterwards, also on failure. Fills `dest` when given. Past
+  // kMaxListingBytes the transfer ends with EIdListingTooLong.
   void ListDirectory(rtl::TStringList* dest, const std::string& specifier = std::string(), bool detailed = false);
   // SIZE name: the size from a 213 reply, -1 for any other reply or an
   // answer that is not a number.
@@ -179,7 +190,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   // RETR into the stream, from position 0 (or its position, when resuming).
   void DownloadToStream(const std::string& remoteName, rtl::TStream& stream, bool resume = false);
   // The transfer core: PRET, PASV, data connection, REST, the command, the
-  // data until the server closes, the completion reply.
+  // data until the server closes, the completion reply. A REST answered with
+  // anything but 350 raises EIdFTPRestartRefused.
   void TransferData(const std::string& command, rtl::TStream& stream, bool resume);
   // Ends the running transfer: ABOR, the data connection closed, and the
   // completion reads the abort replies; the transfer then returns normally.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ftp/IdException.h"
 #include "rtl/SysUtils.h"
 
 namespace ftp {
@@ -20,10 +21,17 @@ void ReadReplyFrom(TIdIOHandler& handler, TIdReply& reply) {
   std::string first;
   for (std::int64_t skipped = 0; skipped <= std::numeric_limits<std::int32_t>::max(); ++skipped) {
     first = rtl::Trim(handler.ReadLine());
+    if (handler.ReadLnTimedOut()) throw EIdReadTimeout();
     if (!first.empty()) break;
   }
   lines.Add(first);
-  while (!IsReplyEndLine(lines[lines.Count() - 1])) lines.Add(handler.ReadLine());
+  std::size_t held = first.size();
+  while (!IsReplyEndLine(lines[lines.Count() - 1])) {
+    lines.Add(handler.ReadLine());
+    if (handler.ReadLnTimedOut()) throw EIdReadTimeout();
+    held += lines[lines.Count() - 1].size() + 2;
+    if (held > kMaxReplyBytes) throw EIdReplyTooLong();
+  }
   reply.SetFormattedReply(lines);
 }
 

@@ -14,24 +14,29 @@ constexpr const char* kThirdPassword = "4619027";
 
 }  // namespace
 
-bool LogInWithKnownPasswords(dataaccess::TUniConnection& connection) {
+int LogInWithKnownPasswords(dataaccess::TUniConnection& connection) {
   // At start-up the connection holds the stored password already; a new login
   // starts from it again.
   connection.SetEncryptedPassword(kStoredEncryptedPassword);
+  int firstTaken = 0;
   try {
     connection.Connect();
+    firstTaken = 1;
   } catch (const rtl::Exception&) {
     // The stored password is only a first guess.
   }
+  int attempt = 2;
   for (const char* password : {kSecondPassword, kThirdPassword}) {
     try {
       connection.SetPassword(password);
       connection.Connect();
-      return true;
+      return firstTaken != 0 ? firstTaken : attempt;
     } catch (const rtl::Exception&) {
+      // A refused password is the next one's turn; the caller reports the last.
     }
+    ++attempt;
   }
-  return false;
+  return 0;
 }
 
 bool RenewSessionIfLost(dataaccess::TUniConnection& connection) {
@@ -46,7 +51,7 @@ bool RenewSessionIfLost(dataaccess::TUniConnection& connection) {
   }
   // A fatal error has closed the connection already; a new login follows.
   connection.Disconnect();
-  return LogInWithKnownPasswords(connection);
+  return LogInWithKnownPasswords(connection) != 0;
 }
 
 }  // namespace updater

@@ -10,8 +10,9 @@ namespace updater {
 
 // The stored password, then "4619027kt", then "4619027": the first attempt's
 // outcome is not looked at, the second's or else the third's decides. No
-// failure is shown. True when the connection is open.
-bool LogInWithKnownPasswords(dataaccess::TUniConnection& connection);
+// failure is shown. The attempt that opened the connection (1, 2 or 3), or 0
+// when none did.
+int LogInWithKnownPasswords(dataaccess::TUniConnection& connection);
 
 // Checks the open session with a COM_PING. When the session turns out lost
 // (a fatal connection error), logs in once more with LogInWithKnownPasswords.

@@ -3,7 +3,10 @@
 // the backup of the managed program, the downloads, and the SQL script.
 #include "updater/UAtualizador.h"
 
+#include <deque>
+
 #include "dataaccess/StatementBatch.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/UrlCache.h"
 #include "rtl/SysUtils.h"
@@ -14,11 +17,6 @@
 #include "updater/UpdaterConfig.h"
 
 namespace updater {
-
-std::string ArquivoServidor;
-std::string ArquivoBackup;
-std::string DataHoraBackup;
-std::int32_t TamanhoArquivo = 0;
 
 namespace {
 
@@ -31,6 +29,9 @@ constexpr const char* kDatabaseWarning =
 constexpr const char* kDownloadWarning = "N\xE3o foi poss\xEDvel atualizar, por favor, tente mais tarde";
 constexpr const char* kDatabaseNotUpdated = "Banco n\xE3o atualizado";
 constexpr const char* kDatabaseUpdated = "Banco atualizado com sucesso!!!";
+constexpr const char* kRestoreFailed =
+    "N\xE3o foi poss\xEDvel devolver o programa ao seu nome. O programa est\xE1 no arquivo %s: renomeie este arquivo "
+    "para %s.exe";
 
 // The FTP account and folder that hold the update.
 constexpr const char* kFtpUser = "kolde418";
@@ -57,7 +58,9 @@ std::string BackupTimeStamp(const platform::LocalDateTime& t) {
 }
 
 TfrmPrincipal::TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner)
-    : ui::TForm(owner), settings_(std::move(settings)) {
+    : ui::TForm(owner),
+      settings_(std::move(settings)),
+      runLog_(platform::JoinPath(settings_.programFolder, kRunLogName), settings_.clock) {
   LoadDescription();
   OnCreate = [this](rtl::TObject* sender) { FormCreate(sender); };
   OnCloseQuery = [this](rtl::TObject*, bool& canClose) { canClose = !updating_; };
@@ -187,6 +190,7 @@ std::string TfrmPrincipal::FallbackFile(const std::string& name) const {
 // ---- start-up ---------------------------------------------------------------
 
 void TfrmPrincipal::FormCreate(rtl::TObject*) {
+  runLog_.RunStarted(kProgramVersion);
   EditCaminho->SetText(settings_.ftpHost);
   EditUsuario->SetText(kFtpUser);
   EditSenha->SetText(kFtpPassword);
@@ -213,9 +217,10 @@ void TfrmPrincipal::ConnectDatabase() {
   else if (platform::FileExists(FallbackFile("banco.txt")))
     UniConnection1->SetDatabase(platform::ReadFirstLine(FallbackFile("banco.txt")));
 
-  if (LogInWithKnownPasswords(*UniConnection1)) return;
-  ui::Application().ShowMessageBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!",
-                                   ui::kMbOk | ui::kMbIconWarning);
+  const int attempt = LogInWithKnownPasswords(*UniConnection1);
+  runLog_.DatabaseLogin(server, UniConnection1->Database(), attempt);
+  if (attempt != 0) return;
+  ShowBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!", ui::kMbOk | ui::kMbIconWarning);
 }
 
 // ---- the update command -----------------------------------------------------
@@ -236,13 +241,25 @@ void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
     }
   } running(*this);
 
+  try {
+    RunCommand();
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    // The standard error box that follows is the command's last word.
+    runLog_.MessageShown(e.Message());
+    throw;
+  }
+}
+
+void TfrmPrincipal::RunCommand() {
   DataHoraBackup = BackupTimeStamp(settings_.clock());
   ArquivoBackup = ProgramFile(std::string(kManagedProgram) + DataHoraBackup + ".exe");
   const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
   bool backedUp = false;
   if (platform::FileExists(managed)) {
     if (!platform::MoveFileNoReplace(managed, ArquivoBackup)) {
-      ui::Application().ShowMessageBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
+      ShowBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
       throw rtl::EAbort();
     }
     backedUp = true;
@@ -260,13 +277,32 @@ void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
   }
   if (backedUp && !programInPlace) RestoreBackup();
 
+  // A script that did not arrive must not leave an earlier one to be run
+  // again in its place.
   ArquivoServidor = "at.txt";
-  BaixarArquivo();
+  bool scriptInPlace = false;
+  try {
+    scriptInPlace = BaixarArquivo();
+  } catch (...) {
+    platform::RemoveFile(ProgramFile(ArquivoServidor));
+    throw;
+  }
+  if (!scriptInPlace) platform::RemoveFile(ProgramFile(ArquivoServidor));
   AtualizarBanco();
 }
 
+// A backup that cannot take the program's name back must not go unnoticed:
+// the user is told which file holds the program.
 void TfrmPrincipal::RestoreBackup() {
-  platform::MoveFileNoReplace(ArquivoBackup, ProgramFile(std::string(kManagedProgram) + ".exe"));
+  const std::string managed = std::string(kManagedProgram) + ".exe";
+  if (platform::MoveFileNoReplace(ArquivoBackup, ProgramFile(managed))) return;
+  ShowBox(rtl::Format(kRestoreFailed, ArquivoBackup, kManagedProgram), kCaptionAtencao,
+          ui::kMbOk | ui::kMbIconWarning);
+}
+
+void TfrmPrincipal::ShowBox(const std::string& text, const std::string& caption, int flags) {
+  runLog_.MessageShown(text);
+  ui::Application().ShowMessageBox(text, caption, flags);
 }
 
 // ---- the download -----------------------------------------------------------
@@ -282,48 +318,79 @@ bool TfrmPrincipal::BaixarArquivo() {
   IdFTP->SetPort(rtl::StrToIntDef(EditPorta->Text(), 21));
   IdFTP->Username = EditUsuario->Text();
   IdFTP->Password = EditSenha->Text();
+  // A server that falls silent ends the wait instead of holding the window.
+  IdFTP->SetConnectTimeout(settings_.ftpSilenceLimitMs);
+  IdFTP->SetReadTimeout(settings_.ftpSilenceLimitMs);
+  IdFTP->TransferTimeout = settings_.ftpSilenceLimitMs;
 
-  IdFTP->Disconnect();
+  const std::uint64_t started = platform::TickCount();
+  const std::string remoteName = EditArquivoServidor->Text();
+  auto logDownload = [&](std::int64_t bytes, int attempts, bool complete) {
+    runLog_.Download(remoteName, bytes, attempts, complete, static_cast<std::int64_t>(platform::TickCount() - started));
+  };
   try {
-    IdFTP->Connect();
-  } catch (const rtl::Exception&) {
-    // Not reported here: the change of folder below fails and says why.
+    IdFTP->Disconnect();
+    try {
+      IdFTP->Connect();
+    } catch (const rtl::Exception&) {
+      // Not reported here: the change of folder below fails and says why.
+    }
+    IdFTP->ChangeDirectory(EditPastaServer->Text());
+  } catch (...) {
+    logDownload(0, 1, false);
+    throw;
   }
-  IdFTP->ChangeDirectory(EditPastaServer->Text());
 
   rtl::TStringList names;
-  ListServerFile(*IdFTP, ArquivoServidor, names);
+  try {
+    ListServerFile(*IdFTP, ArquivoServidor, names);
+  } catch (...) {
+    logDownload(0, 1, false);
+    throw;
+  }
   ListBox1->Clear();
   for (const std::string& name : names) ListBox1->AddItem(name);
   Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
   Gauge1->SetMinValue(0);
 
-  const std::string remoteName = EditArquivoServidor->Text();
-  const std::int64_t size = IdFTP->QueryFileSize(remoteName);
+  std::int64_t size = -1;
+  try {
+    size = IdFTP->QueryFileSize(remoteName);
+  } catch (...) {
+    logDownload(0, 1, false);
+    throw;
+  }
   TamanhoArquivo = static_cast<std::int32_t>(size);
 
   // A broken or refused transfer must not leave a cut file in place of a good
   // one: the file is fetched under a temporary name and takes its own name
-  // only when the server confirmed the transfer and, where it gave a size, all
-  // of it arrived.
+  // only when all of it arrived; a break is resumed from what arrived.
   const std::string target = platform::JoinPath(EditPasta->Text(), remoteName);
   const std::string partial = target + kPartialSuffix;
-  bool complete = false;
-  try {
-    IdFTP->DownloadToFile(remoteName, partial, true, false);
-    complete = (size < 0 || platform::FileSize(partial) == size) && platform::ReplaceFileWith(partial, target);
-  } catch (const rtl::Exception&) {
-    complete = false;
-  }
+  TResumedDownload download;
+  download.pauseMs = settings_.retryPauseMs;
+  download.Reconnect = [this] { ConnectFtp(); };
+  download.OnSizeChanged = [this](std::int64_t newSize) { TamanhoArquivo = static_cast<std::int32_t>(newSize); };
+  download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
+  const TDownloadOutcome outcome = download.Run(*IdFTP, remoteName, partial, size);
+  bytesHeld_ = 0;
+  const bool complete = outcome.complete && platform::ReplaceFileWith(partial, target);
+  logDownload(outcome.bytes, outcome.attempts, complete);
   if (!complete) {
     platform::RemoveFile(partial);
-    ui::Application().ShowMessageBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
+    ShowBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
   }
 
   IdFTP->Disconnect();
   Label7->SetCaption("Lista dos arquivos ");
   ListBox1->Clear();
   return complete;
+}
+
+void TfrmPrincipal::ConnectFtp() {
+  IdFTP->Disconnect();
+  IdFTP->Connect();
+  IdFTP->ChangeDirectory(EditPastaServer->Text());
 }
 
 void TfrmPrincipal::LimparCacheInternet() { platform::PurgeUrlCache(); }
@@ -335,8 +402,9 @@ void TfrmPrincipal::IdFTPWorkBegin(rtl::TObject*, ftp::TWorkMode, std::int32_t) 
 }
 
 void TfrmPrincipal::IdFTPWork(rtl::TObject*, ftp::TWorkMode, std::int32_t workCount) {
-  Gauge1->SetProgress(workCount);
-  SetCaption(rtl::Format("BAIXANDO  %d KB de %dKB", workCount / 1024, Gauge1->MaxValue() / 1024));
+  const std::int64_t held = bytesHeld_ + workCount;
+  Gauge1->SetProgress(static_cast<std::int32_t>(held));
+  SetCaption(rtl::Format("BAIXANDO  %d KB de %dKB", held / 1024, Gauge1->MaxValue() / 1024));
   ui::Application().ProcessMessages();
 }
 
@@ -348,11 +416,11 @@ void TfrmPrincipal::AtualizarBanco() {
   const std::string script = ProgramFile(ArquivoServidor);
   if (!UniConnection1->Connected()) return;
   if (!platform::FileExists(script)) {
-    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
     return;
   }
   if (!RenewSessionIfLost(*UniConnection1)) {
-    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
     return;
   }
 
@@ -361,17 +429,35 @@ void TfrmPrincipal::AtualizarBanco() {
   // reach the database, and the user must not be told it did. Any other
   // failure of a line is skipped like a rejected statement.
   bool connectionLost = false;
+  int lineNumber = 0;
+  int failed = 0;
   platform::TTextFileReader lines(script);
+  // The first characters of each line whose outcome is still awaited, for the log.
+  std::deque<std::string> awaited;
+  int linesRun = 0;
+  int failed = 0;
   dataaccess::TStatementBatch batch(*qryInsert);
-  batch.Run([&](std::string& line) { return lines.ReadLine(line); },
-            [&](const dataaccess::TStatementOutcome& outcome) {
-              if (outcome.fatal) connectionLost = true;
-            });
+  batch.Run(
+      [&](std::string& line) {
+        if (!lines.ReadLine(line)) return false;
+        awaited.push_back(line.substr(0, kScriptLineShown));
+        return true;
+      },
+      [&](const dataaccess::TStatementOutcome& outcome) {
+        ++linesRun;
+        if (!outcome.ok) {
+          ++failed;
+          if (outcome.fatal) connectionLost = true;
+          runLog_.ScriptLineFailed(static_cast<int>(outcome.line), outcome.errorCode, outcome.message, awaited.front());
+        }
+        awaited.pop_front();
+      });
+  runLog_.ScriptFinished(linesRun, failed);
 
   if (connectionLost)
-    ui::Application().ShowMessageBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
   else
-    ui::Application().ShowMessageBox(kDatabaseUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconInformation);
+    ShowBox(kDatabaseUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconInformation);
 }
 
 int RunApplication(ui::TFrontEnd& frontEnd, TUpdaterSettings settings) {

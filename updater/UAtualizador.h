@@ -14,8 +14,14 @@
 #include "platform/Clock.h"
 #include "ui/Controls.h"
 #include "ui/FrontEnd.h"
+#include "updater/ResumedDownload.h"
+#include "updater/RunLog.h"
 
 namespace updater {
+
+// How long the updater waits for the FTP server (the connect, a reply, the
+// next bytes of a listing or a file) before it gives that step up.
+inline constexpr int kFtpSilenceLimitMs = 30000;
 
 // What the window takes from its surroundings, so that a test can build one for
 // any folder and any instant. The program entries pass the real ones.
@@ -24,17 +30,13 @@ struct TUpdaterSettings {
   std::string fallbackFolder;
   std::string ftpHost;
   std::function<platform::LocalDateTime()> clock;
+  int ftpSilenceLimitMs = kFtpSilenceLimitMs;
+  unsigned retryPauseMs = kRetryPauseMs;
 
   // The running program's folder, the configured fallback folder and FTP host,
   // and the local clock.
   static TUpdaterSettings ForThisProgram();
 };
-
-// The unit-level variables: one of each for the whole process.
-extern std::string ArquivoServidor;   // the file the next download fetches
-extern std::string ArquivoBackup;     // path of this run's backup of the managed program
-extern std::string DataHoraBackup;    // this run's time stamp, "_ddmmyyyy_hhmmss"
-extern std::int32_t TamanhoArquivo;   // size of the file being downloaded; -1: unknown
 
 inline constexpr const char* kApplicationTitle = "ATUALIZADOR DO SISTEMA";
 inline constexpr const char* kManagedProgram = "Torvaquelim";
@@ -71,6 +73,15 @@ class TfrmPrincipal : public ui::TForm {
   ui::TLabel* Label8;
   ui::TListBox* ListBox1;
 
+  // The state of the running command.
+  std::string ArquivoServidor;    // the file the next download fetches
+  std::string ArquivoBackup;      // path of this run's backup of the managed program
+  std::string DataHoraBackup;     // this run's time stamp, "_ddmmyyyy_hhmmss"
+  std::int32_t TamanhoArquivo = 0;  // size of the file being downloaded; -1: unknown
+
+  // The record of this program's runs, atualizador.log in the program folder.
+  TRunLog& RunLog() { return runLog_; }
+
   // Handlers.
   void FormCreate(rtl::TObject* sender);
   void AdvGlowButton1Click(rtl::TObject* sender);
@@ -89,11 +100,19 @@ class TfrmPrincipal : public ui::TForm {
   std::string ProgramFile(const std::string& name) const;
   std::string FallbackFile(const std::string& name) const;
   void ConnectDatabase();
+  void RunCommand();
   void RestoreBackup();
+  // Login and change of folder on a new control connection.
+  void ConnectFtp();
+  // Shows a message box of the job and records its text.
+  void ShowBox(const std::string& text, const std::string& caption, int flags);
 
   TUpdaterSettings settings_;
+  TRunLog runLog_;
   // True while the update command runs; the window refuses to close meanwhile.
   bool updating_ = false;
+  // The bytes a resumed transfer already held, so that progress goes on from them.
+  std::int64_t bytesHeld_ = 0;
 };
 
 // The program: the application object set up, the main window created and its

@@ -194,6 +194,19 @@ void TScriptedFtpServer::Run() {
     } else if (step.rfind("!data ", 0) == 0) {
       // The client may have closed its end on purpose: a failed send is no error.
       if (data != nullptr) data->Send(PatternBytes(std::stoul(step.substr(6))));
+    } else if (step.rfind("!data-range ", 0) == 0) {
+      std::size_t end = 0;
+      const std::size_t from = std::stoul(step.substr(12), &end);
+      if (data != nullptr) data->Send(PatternBytes(std::stoul(step.substr(12 + end))).substr(from));
+    } else if (step == "!next-session") {
+      data.reset();
+      control = listener_.Accept();
+      if (control == nullptr) {
+        fail("no client connected for the next session");
+        return;
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      clientLines_.push_back("-- next session");
     } else if (step.rfind("!data-text ", 0) == 0) {
       if (data != nullptr) data->Send(Expand(step.substr(11)));
     } else if (step == "!data-close") {

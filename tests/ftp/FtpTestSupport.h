@@ -73,7 +73,11 @@ class TListener {
 //   "<"             read one line from the client (recorded)
 //   "!accept"       accept the data connection
 //   "!data N"       send N pattern bytes on it
+//   "!data-range A B"  send the pattern bytes A up to B of a B-byte file on it
 //   "!data-text T"  send T on it
+//   "!next-session" accept the next control connection in place of this one
+//                   (the lines the client sent before it are kept, then
+//                   "-- next session" is recorded)
 //   "!data-close"   close it
 //   "!close"        close the control connection
 //   "!raw T"        send T as it is ("\r", "\n", "\0" written as escapes)

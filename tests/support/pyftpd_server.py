@@ -13,7 +13,10 @@ The behaviour file, read afresh at each command it concerns, makes the server
 misbehave the way some real servers do; one rule a line:
     refuse-login          PASS is answered 530
     refuse-size           SIZE is answered 550
-    cut NAME BYTES        RETR NAME breaks off after BYTES bytes with a 426
+    cut NAME BYTES        RETR NAME breaks off at byte BYTES of the file with a
+                          426, on every attempt (also one resumed with REST)
+    cut-once NAME BYTES   the same for the next RETR NAME only: the rule is
+                          then removed from the file
 """
 import errno
 import logging
@@ -37,11 +40,25 @@ def rules():
         return [line.split() for line in f if line.strip()]
 
 
+def drop_rule(rule):
+    """Removes the first line holding `rule` from the behaviour file."""
+    with open(behaviour_file) as f:
+        lines = f.readlines()
+    for i, line in enumerate(lines):
+        if line.split() == rule:
+            del lines[i]
+            break
+    with open(behaviour_file + ".tmp", "w") as out:
+        out.writelines(lines)
+    os.replace(behaviour_file + ".tmp", behaviour_file)
+
+
 class CutFile:
-    """A file that fails to read past its first `limit` bytes."""
+    """A file that fails to read past byte `limit`, wherever reading starts."""
 
     def __init__(self, file, limit):
         self._file = file
+        self._limit = limit
         self._left = limit
         self.name = file.name
         self.closed = False
@@ -54,7 +71,9 @@ class CutFile:
         return data
 
     def seek(self, offset, whence=0):
-        return self._file.seek(offset, whence)
+        position = self._file.seek(offset, whence)
+        self._left = self._limit - position
+        return position
 
     def close(self):
         self.closed = True
@@ -65,7 +84,9 @@ class BehavingFS(AbstractedFS):
     def open(self, filename, mode):
         file = super().open(filename, mode)
         for rule in rules():
-            if rule[0] == "cut" and len(rule) == 3 and os.path.basename(filename) == rule[1]:
+            if rule[0] in ("cut", "cut-once") and len(rule) == 3 and os.path.basename(filename) == rule[1]:
+                if rule[0] == "cut-once":
+                    drop_rule(rule)
                 return CutFile(file, int(rule[2]))
         return file
 

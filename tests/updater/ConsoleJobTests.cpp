@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/Process.h"
@@ -127,12 +128,13 @@ class ConsoleJob : public ::testing::Test {
     return boxes;
   }
 
-  // The files of the program folder, the program and the settings left out.
+  // The files of the program folder, the program, the settings and the run log left out.
   Lines Files() {
     Lines names;
     for (const auto& entry : fs::directory_iterator(folder_.Path())) {
       std::string name = entry.path().filename().string();
-      if (name != "atualizador" && name != "sys.txt" && name != "banco.txt") names.push_back(name);
+      if (name != "atualizador" && name != "sys.txt" && name != "banco.txt" && name != "atualizador.log")
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -263,8 +265,8 @@ TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "caption\tBAIXANDO  97 KB de 0KB"), lines.end());
 }
 
-// The script breaks off in the middle of a statement: the cut file is not
-// applied, and the one already in the folder stays as it was.
+// The script breaks off in the middle of a statement on every attempt: the cut
+// file is not applied, and neither is the one an earlier update left.
 TEST_F(ConsoleJob, CutTransferIsNotApplied) {
   Sql("INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')");
   const std::string script = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
@@ -273,10 +275,9 @@ TEST_F(ConsoleJob, CutTransferIsNotApplied) {
   Serve("at.txt", script);
   folder_.Write("at.txt", Insert(4, "old script") + "\n");
   const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kUpdated}));
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
-  EXPECT_EQ(folder_.Read("at.txt"), Insert(4, "old script") + "\n");
-  EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept", "4\told script"}));
+  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
+  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe"}));
+  EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept"}));
 }
 
 TEST_F(ConsoleJob, ExecutableMissingOnTheServerGivesTheProgramBack) {
@@ -301,6 +302,96 @@ TEST_F(ConsoleJob, ExecutableCutGivesTheProgramBack) {
   EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
   EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
   EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+}
+
+// A transfer cut once by the real server is resumed on a new connection with
+// REST, and the file arrives whole.
+TEST_F(ConsoleJob, CutTransferIsResumed) {
+  Behave("cut-once Torvaquelim.exe 50000\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), Lines{kUpdated});
+  EXPECT_TRUE(folder_.Read("Torvaquelim.exe") == newProgram_);
+  // The first attempt up to the cut at 50000 bytes (48 KB), then the second
+  // one goes on from there: 50000 + 32768 bytes, and the rest.
+  Lines captions;
+  for (auto l = std::find(lines.begin(), lines.end(), "list\tTorvaquelim.exe"); l != lines.end() && *l != "label\tLista dos arquivos "; ++l)
+    if (l->rfind("caption\tBAIXANDO", 0) == 0) captions.push_back(*l);
+  EXPECT_EQ(captions, (Lines{"caption\tBAIXANDO  32 KB de 97KB", "caption\tBAIXANDO  48 KB de 97KB",
+                             "caption\tBAIXANDO  80 KB de 97KB", "caption\tBAIXANDO  97 KB de 97KB"}));
+  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
+}
+
+// A script whose download failed: the one an earlier update left is removed,
+// and no statement of it reaches the database.
+TEST_F(ConsoleJob, FailedScriptDownloadRemovesTheOldScript) {
+  Behave("cut at.txt 10\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("at.txt", Insert(9, "old script") + "\r\n");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
+  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
+  EXPECT_EQ(Rows(), Lines{});
+}
+
+// The backup cannot take the program's name back: the user is told which file
+// holds the program.
+TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
+  Behave("cut Torvaquelim.exe 50000\n");
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  // The program's name is taken while its download fails on every attempt
+  // (which takes the two pauses between them).
+  const std::string managed = folder_.File("Torvaquelim.exe");
+  std::thread blocker([&] {
+    for (int i = 0; i < 500 && fs::exists(managed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::create_directory(managed);
+  });
+  const Lines lines = Run("click\n");
+  blocker.join();
+  const Lines boxes = Boxes(lines);
+  ASSERT_EQ(boxes.size(), 3u);
+  const std::string backup = Backup();
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(boxes[0], kDownloadFailed);
+  EXPECT_EQ(boxes[1], "msgbox\t48\tAtenção\tNão foi possível devolver o programa ao seu "
+                      "nome. O programa está no arquivo " + folder_.File(backup) +
+                      ": renomeie este arquivo para Torvaquelim.exe");
+  EXPECT_EQ(boxes[2], kUpdated);
+  EXPECT_EQ(folder_.Read(backup), "the old program");
+}
+
+// The run log after a run with one failing script line: the start, the
+// login, both downloads, the failed line with the server's error, the counts
+// and the closing message; a second run appends.
+TEST_F(ConsoleJob, RunLog) {
+  Serve("Torvaquelim.exe", newProgram_);
+  const std::string script = Insert(1, "A") + "\r\n" + Insert(1, "duplicada \xE9") + "\r\n" + Insert(2, "B") + "\r\n";
+  Serve("at.txt", script);
+  Run("click\n");
+  const Lines log = OutputLines(folder_.Read("atualizador.log"));
+  std::vector<std::string> events;
+  for (const std::string& line : log) {
+    ASSERT_TRUE(std::regex_match(line, std::regex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] .*")))
+        << line;
+    events.push_back(std::regex_replace(line.substr(20), std::regex("[0-9]+\\.[0-9]{3} s$"), "T s"));
+  }
+  const Lines expected = {
+      "início da atualização, versão 1.0.0",
+      "banco de dados: servidor localhost, base raduzu, conectado com senha 2",
+      "download: Torvaquelim.exe, 100000 bytes, 1 tentativa(s), concluído, T s",
+      "download: at.txt, " + std::to_string(script.size()) + " bytes, 1 tentativa(s), concluído, T s",
+      "linha 2: erro 1062: #23000Duplicate entry '1' for key 'PRIMARY' | INSERT INTO t VALUES (1, 'duplicada é')",
+      "script: 3 linha(s) executada(s), 1 com falha",
+      "mensagem: Banco atualizado com sucesso!!!",
+  };
+  EXPECT_EQ(events, expected);
+  Run("close\n");
+  EXPECT_EQ(OutputLines(folder_.Read("atualizador.log")).size(), log.size() + 2);
 }
 
 TEST_F(ConsoleJob, ScriptFiles) {

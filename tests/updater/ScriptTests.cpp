@@ -28,7 +28,7 @@ class Script : public ::testing::Test {
     w.programFolder.Write("at.txt", script);
     w.Start();
     EXPECT_TRUE(w.form->UniConnection1->Connected());
-    updater::ArquivoServidor = "at.txt";
+    w.form->ArquivoServidor = "at.txt";
     w.form->AtualizarBanco();
     return w.app.frontEnd.events;
   }
@@ -73,7 +73,7 @@ TEST_F(Script, MissingScriptFile) {
   w.programFolder.Write("sys.txt", "127.0.0.1");
   w.programFolder.Write("banco.txt", kTestDatabase);
   w.Start();
-  updater::ArquivoServidor = "at.txt";
+  w.form->ArquivoServidor = "at.txt";
   w.form->AtualizarBanco();
   EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
 }
@@ -84,7 +84,7 @@ TEST_F(Script, ClosedDatabaseMeansNoMessageAtAll) {
   w.programFolder.Write("sys.txt", "127.0.0.1");
   w.Start();
   w.app.frontEnd.events.clear();
-  updater::ArquivoServidor = "at.txt";
+  w.form->ArquivoServidor = "at.txt";
   w.form->AtualizarBanco();  // no at.txt either
   w.programFolder.Write("at.txt", Insert(1, "A"));
   w.form->AtualizarBanco();
@@ -108,7 +108,7 @@ TEST_F(Script, LostConnectionIsNotReportedAsSuccess) {
                                       Insert(2, "B") + "\n" + Insert(3, "C") + "\n");
   w.Start();
   ASSERT_TRUE(w.form->UniConnection1->Connected());
-  updater::ArquivoServidor = "at.txt";
+  w.form->ArquivoServidor = "at.txt";
   w.form->AtualizarBanco();
   EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});

@@ -36,7 +36,7 @@ TEST_F(StartUp, PresetsTheFtpSettings) {
   EXPECT_EQ(f.EditCaminho->Text(), "127.0.0.1");
   EXPECT_EQ(f.EditUsuario->Text(), "kolde418");
   EXPECT_EQ(f.EditSenha->Text(), "qe4816vr");
-  EXPECT_EQ(updater::ArquivoServidor, "TVQ.exe");
+  EXPECT_EQ(f.ArquivoServidor, "TVQ.exe");
   EXPECT_EQ(f.EditArquivoServidor->Text(), "TVQ.exe");
   EXPECT_EQ(f.EditPastaServer->Text(), "/public_html/sistema");
   EXPECT_EQ(f.EditPasta->Text(), window.programFolder.Path());

@@ -49,12 +49,12 @@ class UpdateCommand : public ::testing::Test {
     testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
   }
 
-  // The files of the program folder other than the settings files.
+  // The files of the program folder other than the settings files and the run log.
   Lines ProgramFiles() {
     Lines names;
     for (const auto& entry : std::filesystem::directory_iterator(w.programFolder.Path())) {
       std::string name = entry.path().filename().string();
-      if (name != "sys.txt" && name != "banco.txt") names.push_back(name);
+      if (name != "sys.txt" && name != "banco.txt" && name != "atualizador.log") names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -79,8 +79,8 @@ TEST_F(UpdateCommand, WholeJob) {
   EXPECT_EQ(w.programFolder.Read("at.txt"), script);
   EXPECT_EQ(ProgramFiles(), (Lines{"Torvaquelim.exe", kBackupName, "at.txt"}));
   EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
-  EXPECT_EQ(updater::ArquivoServidor, "at.txt");
-  EXPECT_EQ(updater::TamanhoArquivo, static_cast<std::int32_t>(script.size()));
+  EXPECT_EQ(w.form->ArquivoServidor, "at.txt");
+  EXPECT_EQ(w.form->TamanhoArquivo, static_cast<std::int32_t>(script.size()));
 
   // Each gauge line is a repaint of the gauge (the console prints only those
   // that change the percentage shown).
@@ -199,7 +199,7 @@ Lines ServerSession(const std::string& name, const std::string& sizeReply, const
 // the next listing works too.
 TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
   w.Start();
-  updater::ArquivoServidor = "at.txt";
+  w.form->ArquivoServidor = "at.txt";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     TScriptedFtpServer server(ServerSession("at.txt", "550 SIZE not allowed here", {"!data 70000", "!data-close",
@@ -208,7 +208,7 @@ TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
     w.app.frontEnd.events.clear();
     EXPECT_TRUE(w.form->BaixarArquivo());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_EQ(updater::TamanhoArquivo, -1);
+    EXPECT_EQ(w.form->TamanhoArquivo, -1);
     EXPECT_EQ(w.programFolder.Read("at.txt"), PatternBytes(70000));
     EXPECT_EQ(w.form->Gauge1->MaxValue(), 0);
     EXPECT_TRUE(std::find(Events().begin(), Events().end(), "caption\tBAIXANDO  68 KB de 0KB") != Events().end());
@@ -216,26 +216,140 @@ TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
   }
 }
 
-// A transfer that broke off leaves the file it was to replace as it was, and
-// nothing of the broken transfer behind.
-TEST_F(UpdateCommand, BrokenTransferLeavesTheOldFile) {
+// A later attempt of a download on the scripted server: the client's QUIT of
+// the session before, a new session with login, folder and SIZE, then the
+// passive transfer with what `restart` holds (REST and its answer, or nothing)
+// and the transfer as given.
+Lines NextSession(const std::string& sizeReply, const Lines& restart, const Lines& transfer) {
+  Lines script = {"<", "221 bye", "!next-session", "220 ready", "<", "331 password", "<", "230 in", "<",
+                  "500 no FEAT", "<", "200 binary", "<", "215 UNIX", "<", "250 here", "<", sizeReply, "<",
+                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept"};
+  script.insert(script.end(), restart.begin(), restart.end());
+  script.insert(script.end(), {"<", "150 sending"});
+  script.insert(script.end(), transfer.begin(), transfer.end());
+  return script;
+}
+
+// The scripted server's whole conversation: the first session, the later ones.
+Lines Sessions(const std::string& name, const Lines& firstTransfer, const std::vector<Lines>& later) {
+  Lines script = ServerSession(name, "213 100000", firstTransfer);
+  script.resize(script.size() - 2);  // its QUIT comes with the next session
+  for (const Lines& session : later) script.insert(script.end(), session.begin(), session.end());
+  script.insert(script.end(), {"<", "221 bye"});
+  return script;
+}
+
+// The commands the client sent that start or restart a transfer.
+Lines TransferCommands(const Lines& clientLines) {
+  Lines commands;
+  for (const std::string& line : clientLines)
+    if (line.rfind("REST", 0) == 0 || line.rfind("RETR", 0) == 0 || line.rfind("SIZE", 0) == 0 ||
+        line == "-- next session")
+      commands.push_back(line);
+  return commands;
+}
+
+// A transfer that breaks is resumed on a new connection from the bytes
+// already held; a refused REST or a changed size starts that attempt from 0.
+TEST_F(UpdateCommand, BrokenTransferIsResumed) {
+  const Lines cutAt50000 = {"!data 50000", "!data-close", "226 sent"};  // real servers confirm a cut too
   struct Case {
     const char* what;
-    Lines transfer;
+    Lines first;
+    std::vector<Lines> later;
+    Lines commands;
+    std::size_t size;
   } cases[] = {
-      {"refused after the cut", {"!data 50000", "!data-close", "426 connection closed; transfer aborted"}},
-      {"fewer bytes than the size, yet confirmed", {"!data 50000", "!data-close", "226 sent"}},
+      {"resumed with REST",
+       cutAt50000,
+       {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 50000 100000", "!data-close", "226 sent"})},
+       {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "REST 50000", "RETR at.txt"},
+       100000},
+      {"refused with 426, then resumed",
+       {"!data 50000", "!data-close", "426 connection closed; transfer aborted"},
+       {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 50000 100000", "!data-close", "226 sent"})},
+       {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "REST 50000", "RETR at.txt"},
+       100000},
+      {"REST refused: from byte 0",
+       cutAt50000,
+       {NextSession("213 100000",
+                    {"<", "502 REST not implemented", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept"},
+                    {"!data 100000", "!data-close", "226 sent"})},
+       {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "REST 50000", "RETR at.txt"},
+       100000},
+      {"size changed: from byte 0",
+       cutAt50000,
+       {NextSession("213 120000", {}, {"!data 120000", "!data-close", "226 sent"})},
+       {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "RETR at.txt"},
+       120000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TWindowFixture window;
     window.programFolder.Write("at.txt", "the old script");
     window.Start();
-    updater::ArquivoServidor = "at.txt";
-    TScriptedFtpServer server(ServerSession("at.txt", "213 100000", c.transfer));
+    window.form->ArquivoServidor = "at.txt";
+    TScriptedFtpServer server(Sessions("at.txt", c.first, c.later));
+    window.form->EditPorta->SetText(std::to_string(server.Port()));
+    EXPECT_TRUE(window.form->BaixarArquivo());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(TransferCommands(server.ClientLines()), c.commands);
+    EXPECT_EQ(window.programFolder.Read("at.txt"), PatternBytes(c.size));
+    EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
+    const Lines& events = window.app.frontEnd.events;
+    EXPECT_TRUE(std::find(events.begin(), events.end(), kDownloadWarning) == events.end());
+  }
+}
+
+// The resumed transfer's progress goes on from the bytes already held.
+TEST_F(UpdateCommand, ResumedProgressGoesOnFromTheBytesHeld) {
+  w.Start();
+  w.form->ArquivoServidor = "at.txt";
+  TScriptedFtpServer server(Sessions(
+      "at.txt", {"!data 65536", "!data-close", "226 sent"},
+      {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 65536 100000", "!data-close", "226 sent"})}));
+  w.form->EditPorta->SetText(std::to_string(server.Port()));
+  w.app.frontEnd.events.clear();
+  EXPECT_TRUE(w.form->BaixarArquivo());
+  Lines captions;
+  for (const std::string& e : Events())
+    if (e.rfind("caption\tBAIXANDO", 0) == 0) captions.push_back(e);
+  // The listing's caption, the first attempt's two blocks, then the second
+  // attempt from 64 KB on, never from 0.
+  EXPECT_EQ(captions, (Lines{"caption\tBAIXANDO  0 KB de 0KB", "caption\tBAIXANDO  32 KB de 97KB",
+                             "caption\tBAIXANDO  64 KB de 97KB", "caption\tBAIXANDO  96 KB de 97KB",
+                             "caption\tBAIXANDO  97 KB de 97KB"}));
+}
+
+// A transfer that breaks on every attempt leaves the file it was to replace as
+// it was, and nothing of the broken transfers behind.
+TEST_F(UpdateCommand, TransferBrokenThreeTimesLeavesTheOldFile) {
+  struct Case {
+    const char* what;
+    Lines first;
+    std::vector<Lines> later;
+  } cases[] = {
+      {"cut at the same offset each time",
+       {"!data 50000", "!data-close", "426 connection closed; transfer aborted"},
+       {NextSession("213 100000", {"<", "350 restarting"}, {"!data-close", "426 connection closed"}),
+        NextSession("213 100000", {"<", "350 restarting"}, {"!data-close", "426 connection closed"})}},
+      {"some bytes more each time, yet confirmed",
+       {"!data 30000", "!data-close", "226 sent"},
+       {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 30000 60000", "!data-close", "226 sent"}),
+        NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 60000 90000", "!data-close", "226 sent"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWindowFixture window;
+    window.programFolder.Write("at.txt", "the old script");
+    window.Start();
+    window.form->ArquivoServidor = "at.txt";
+    TScriptedFtpServer server(Sessions("at.txt", c.first, c.later));
     window.form->EditPorta->SetText(std::to_string(server.Port()));
     EXPECT_FALSE(window.form->BaixarArquivo());
     EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    const Lines commands = TransferCommands(server.ClientLines());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR at.txt"), 3);
     EXPECT_EQ(window.app.frontEnd.events.back(), "list-clear");
     EXPECT_TRUE(std::find(window.app.frontEnd.events.begin(), window.app.frontEnd.events.end(), kDownloadWarning) !=
                 window.app.frontEnd.events.end());
@@ -244,9 +358,56 @@ TEST_F(UpdateCommand, BrokenTransferLeavesTheOldFile) {
   }
 }
 
+// A refusal of the file is not retried.
+TEST_F(UpdateCommand, RefusedFileIsNotRetried) {
+  w.Start();
+  w.form->ArquivoServidor = "at.txt";
+  Lines refused = ServerSession("at.txt", "213 100000", {});
+  refused[refused.size() - 3] = "550 no such file";  // in place of the 150
+  TScriptedFtpServer server(refused);
+  w.form->EditPorta->SetText(std::to_string(server.Port()));
+  EXPECT_FALSE(w.form->BaixarArquivo());
+  EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+  const Lines lines = server.ClientLines();
+  EXPECT_EQ(lines.back(), "QUIT");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "RETR at.txt"), 1);
+}
+
+// A server that falls silent ends the wait after the silence limit: in the
+// middle of a file the transfer is resumed; at the greeting the command ends
+// and the program goes back under its name.
+TEST_F(UpdateCommand, SilentServerEndsTheWait) {
+  w.ftpSilenceLimitMs = 500;
+  w.Start();
+  w.form->ArquivoServidor = "at.txt";
+  {
+    SCOPED_TRACE("silent in the middle of the file");
+    TScriptedFtpServer server(Sessions(
+        "at.txt", {"!data 50000"},
+        {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 50000 100000", "!data-close", "226 sent"})}));
+    w.form->EditPorta->SetText(std::to_string(server.Port()));
+    EXPECT_TRUE(w.form->BaixarArquivo());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    EXPECT_EQ(w.programFolder.Read("at.txt"), PatternBytes(100000));
+  }
+  {
+    SCOPED_TRACE("silent from the greeting on");
+    ftp_testing::TListener silent;  // takes connections, never says a word
+    w.programFolder.Write("Torvaquelim.exe", "the old program");
+    w.form->EditPorta->SetText(std::to_string(silent.Port()));
+    w.app.frontEnd.events.clear();
+    w.Click();
+    // As after a refused login: the connection the greeting never came on is
+    // closed, and the change of folder finds it so.
+    EXPECT_EQ(Events().back(), "msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully.");
+    EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+    EXPECT_TRUE(w.form->AdvGlowButton1->Enabled());
+  }
+}
+
 TEST_F(UpdateCommand, PortTextThatIsNotANumberMeansPort21) {
   w.Start();
-  updater::ArquivoServidor = "at.txt";
+  w.form->ArquivoServidor = "at.txt";
   w.form->EditPorta->SetText("");
   EXPECT_THROW(w.form->BaixarArquivo(), rtl::Exception);  // nobody listens on 21 here
   EXPECT_EQ(w.form->IdFTP->Port(), 21);

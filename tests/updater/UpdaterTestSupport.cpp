@@ -97,10 +97,6 @@ std::vector<std::string> TableRows() {
 std::string StoredPassword() { return dataaccess::DecryptPassword(updater::kStoredEncryptedPassword); }
 
 TWindowFixture::TWindowFixture() {
-  updater::ArquivoServidor.clear();
-  updater::ArquivoBackup.clear();
-  updater::DataHoraBackup.clear();
-  updater::TamanhoArquivo = 0;
   ftpPort = FtpPort();
 }
 
@@ -116,6 +112,7 @@ void TWindowFixture::Build() {
   settings.fallbackFolder = fallbackFolder.Path();
   settings.ftpHost = "127.0.0.1";
   settings.clock = [this] { return now; };
+  settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
   form = std::make_unique<updater::TfrmPrincipal>(settings);
   form->UniConnection1->SetPort(DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);

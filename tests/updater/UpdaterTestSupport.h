@@ -56,6 +56,7 @@ class TWindowFixture {
   platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
   std::string databaseUser = "updater_ok";
   int ftpPort = 0;
+  int ftpSilenceLimitMs = updater::kFtpSilenceLimitMs;
   std::unique_ptr<updater::TfrmPrincipal> form;
 };
 

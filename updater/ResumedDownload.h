@@ -1,0 +1,47 @@
+// The transfer of one file into its temporary name, resumed after a break.
+//
+// The first attempt runs on the connection the caller prepared and sends what
+// a plain download sends. When the transfer breaks after the server took the
+// RETR (the data connection ends short of the size, a 426 or 451, a reset, the
+// silence limit), up to kDownloadAttempts attempts are made in all,
+// kRetryPauseMs apart: a new control connection, SIZE, and REST with the bytes
+// already held before RETR, appending to the file. A refused REST, or a size
+// other than the first attempt's, starts that attempt again from byte 0. A
+// refusal (550, login refused) is never retried.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ftp/IdFTP.h"
+
+namespace updater {
+
+inline constexpr int kDownloadAttempts = 3;
+inline constexpr unsigned kRetryPauseMs = 1000;
+
+struct TDownloadOutcome {
+  // With a known size: exactly that many bytes are held; without one: the
+  // server confirmed the transfer.
+  bool complete = false;
+  int attempts = 0;
+  std::int64_t bytes = 0;  // bytes held in the temporary file at the end
+};
+
+class TResumedDownload {
+ public:
+  // A new control connection, login and change of folder for a later attempt.
+  std::function<void()> Reconnect;
+  // The size a later attempt's SIZE gave, when it differs from the first.
+  std::function<void(std::int64_t size)> OnSizeChanged;
+  // The bytes the file holds as a transfer starts, so progress goes on from them.
+  std::function<void(std::int64_t held)> OnTransferStart;
+  unsigned pauseMs = kRetryPauseMs;
+
+  // Fetches `remoteName` into `partialPath`; `size` is the first SIZE (-1: unknown).
+  TDownloadOutcome Run(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& partialPath,
+                       std::int64_t size);
+};
+
+}  // namespace updater

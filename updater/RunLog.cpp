@@ -1,0 +1,95 @@
+// Appending to the run log, and keeping it small.
+#include "updater/RunLog.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/Files.h"
+#include "rtl/Encoding.h"
+#include "rtl/SysUtils.h"
+
+namespace updater {
+namespace {
+
+// The characters of a line that a server's message or a script line may
+// carry but that would break the log's one-event-per-line form.
+std::string OneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return text;
+}
+
+
+}  // namespace
+
+TRunLog::TRunLog(std::string path, std::function<platform::LocalDateTime()> clock)
+    : path_(std::move(path)), clock_(std::move(clock)) {}
+
+void TRunLog::RunStarted(const std::string& version) { Write("in\xED" "cio da atualiza\xE7\xE3o, vers\xE3o " + version); }
+
+void TRunLog::DatabaseLogin(const std::string& host, const std::string& database, int attempt) {
+  const std::string where = "banco de dados: servidor " + host + ", base " + database + ", ";
+  Write(attempt > 0 ? where + "conectado com senha " + rtl::IntToStr(attempt) : where + "nenhuma senha aceita");
+}
+
+void TRunLog::Download(const std::string& file, std::int64_t bytes, int attempts, bool complete,
+                       std::int64_t milliseconds) {
+  Write(rtl::Format("download: %s, %d bytes, %d tentativa(s), %s, %d.%.3d s", file, bytes, attempts,
+                    complete ? "conclu\xED" "do" : "falhou", milliseconds / 1000, milliseconds % 1000));
+}
+
+void TRunLog::ScriptLineFailed(int lineNumber, int errorNumber, const std::string& message, const std::string& line) {
+  std::string text = "linha " + rtl::IntToStr(lineNumber) + ": ";
+  if (errorNumber != 0) text += "erro " + rtl::IntToStr(errorNumber) + ": ";
+  text += rtl::Trim(OneLine(message)) + " | " + OneLine(line.substr(0, kScriptLineShown));
+  Write(text);
+}
+
+void TRunLog::ScriptFinished(int linesRun, int linesFailed) {
+  Write("script: " + rtl::IntToStr(linesRun) + " linha(s) executada(s), " + rtl::IntToStr(linesFailed) +
+        " com falha");
+}
+
+void TRunLog::MessageShown(const std::string& text) { Write("mensagem: " + OneLine(text)); }
+
+void TRunLog::Write(const std::string& text) {
+  try {
+    const platform::LocalDateTime t = clock_();
+    const std::string line = rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", t.year, t.month, t.day, t.hour, t.minute,
+                                         t.second) +
+                             rtl::Cp1252ToUtf8(text) + "\n";
+    if (platform::FileExists(path_) && platform::FileSize(path_) + static_cast<std::int64_t>(line.size()) > kRunLogLimit)
+      KeepNewest();
+    platform::TFileStream file(path_, platform::FileExists(path_) ? platform::TFile::Mode::kReadWrite
+                                                                  : platform::TFile::Mode::kCreate);
+    file.Seek(0, rtl::TSeekOrigin::soEnd);
+    file.WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
+  } catch (...) {
+    // A record that cannot be kept must not change what the job does.
+  }
+}
+
+// Rewrites the log with its newest lines, up to kRunLogKept bytes; the new
+// file takes the log's name only once it is whole.
+void TRunLog::KeepNewest() {
+  std::string tail;
+  {
+    platform::TFileStream file(path_, platform::TFile::Mode::kRead);
+    const std::int64_t size = file.Size();
+    const std::int64_t keep = std::min(size, kRunLogKept);
+    tail.resize(static_cast<std::size_t>(keep));
+    file.Seek(size - keep, rtl::TSeekOrigin::soBeginning);
+    file.ReadBuffer(tail.data(), keep);
+    if (keep < size) {
+      const std::size_t lineStart = tail.find('\n');
+      tail.erase(0, lineStart == std::string::npos ? tail.size() : lineStart + 1);
+    }
+  }
+  const std::string fresh = path_ + ".novo";
+  {
+    platform::TFileStream file(fresh, platform::TFile::Mode::kCreate);
+    file.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
+  }
+  if (!platform::ReplaceFileWith(fresh, path_)) platform::RemoveFile(fresh);
+}
+
+}  // namespace updater
