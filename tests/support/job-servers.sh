@@ -7,23 +7,24 @@
 #   An FTP server on 127.0.0.1:21 (tests/support/ftp-server.sh) serving
 #     <work>/ftp, which holds public_html/sistema, to kolde418 / qe4816vr:
 #     pyftpdlib after start, misbehaving as the rules in <work>/behaviour say;
-#     `ftp` puts another kind in its place (pyftpdlib, vsftpd, pure-ftpd, proftpd).
+#     `ftp` puts another kind in its place (pyftpdlib, vsftpd, pure-ftpd, proftpd),
+#     on another port when one is given (for a test's proxy to take port 21).
 #   job-servers.sh start|stop <work folder>
-#   job-servers.sh ftp <work folder> <kind>
+#   job-servers.sh ftp <work folder> <kind> [port]
 # The administrator's socket is in <work>/state/mariadb/socket.
 set -euo pipefail
 action=${1:-} work=${2:-}
 usage() {
-  echo "usage: job-servers.sh start|stop <work folder>; job-servers.sh ftp <work folder> <kind>" >&2
+  echo "usage: job-servers.sh start|stop <work folder>; job-servers.sh ftp <work folder> <kind> [port]" >&2
   exit 2
 }
 [ -n "$action" ] && [ -n "$work" ] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 export MARIADB_PORT=3306
 
-start_ftp() {
-  ATUALIZADOR_FTP_BEHAVIOUR=$work/behaviour "$here/ftp-server.sh" start "$1" "$work/ftp-server" 127.0.0.1 21 \
-    "$work/ftp" 40000
+start_ftp() {  # <kind> [port]
+  ATUALIZADOR_FTP_BEHAVIOUR=$work/behaviour "$here/ftp-server.sh" start "$1" "$work/ftp-server" 127.0.0.1 \
+    "${2:-21}" "$work/ftp" 40000
 }
 
 case $action in
@@ -42,7 +43,7 @@ start)
   ;;
 ftp)
   [ -n "${3:-}" ] || usage
-  start_ftp "$3"
+  start_ftp "$3" "${4:-}"
   ;;
 stop)
   "$here/ftp-server.sh" stop "$work/ftp-server"
