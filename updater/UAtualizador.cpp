@@ -429,8 +429,6 @@ void TfrmPrincipal::AtualizarBanco() {
   // reach the database, and the user must not be told it did. Any other
   // failure of a line is skipped like a rejected statement.
   bool connectionLost = false;
-  int lineNumber = 0;
-  int failed = 0;
   platform::TTextFileReader lines(script);
   // The first characters of each line whose outcome is still awaited, for the log.
   std::deque<std::string> awaited;

@@ -77,7 +77,7 @@ TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
     ASSERT_TRUE(w.form->UniConnection1->Connected()) << "nothing has noticed the loss yet";
 
     w.app.frontEnd.events.clear();
-    updater::ArquivoServidor = "at.txt";
+    w.form->ArquivoServidor = "at.txt";
     w.form->AtualizarBanco();
     EXPECT_EQ(w.app.frontEnd.events, c.events);
     EXPECT_EQ(TableRows(), c.rows);
