@@ -273,3 +273,29 @@ TEST(PluginAuth, PasswordsTooLongForTheKeyAreRefused) {
     EXPECT_EQ(e.Message(), "Unknown MySQL error\r\nThe password is too long for the server's RSA public key");
   }
 }
+
+TEST(PluginAuth, CachingSha2AnswersOutsideTheMethodEndTheLogin) {
+  const std::string newNonce(reinterpret_cast<const char*>(kNewNonce), 20);
+  std::string endlessSwitches;
+  for (std::uint8_t seq = 2; seq < 40; seq += 2)
+    endlessSwitches += Packet(seq, SwitchRequest("caching_sha2_password", newNonce + '\0'));
+  const struct {
+    std::string afterGreeting, message;
+  } cases[] = {
+      {Packet(2, std::string("\x01\x07", 2)),
+       "The server sent caching_sha2_password data it does not define"},
+      {Packet(2, std::string("\x01\x04", 2)) + Packet(4, OkPayload()), "The server did not send its public key"},
+      {endlessSwitches, "The server asks for more authentication rounds than a login takes"},
+  };
+  for (const auto& c : cases) {
+    TScriptVio* vio;
+    auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) + c.afterGreeting);
+    try {
+      session->OpenSession("h", "u", "pw", "", 0, "", 0);
+      ADD_FAILURE() << "logged in after " << c.message;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 2012);
+      EXPECT_EQ(e.Message(), "Error in server handshake\r\n" + c.message);
+    }
+  }
+}
