@@ -74,7 +74,7 @@ app_pid=$!
 app_pid=
 
 backup=$(cd "$program" && ls Torvaquelim_*.exe 2>/dev/null || true)
-[[ "$backup" =~ ^Torvaquelim_[0-9]{8}_[0-9]{6}\.exe$ ]] || fail "no backup: $(ls "$work")"
+[[ "$backup" =~ ^Torvaquelim_[0-9]{8}_[0-9]{6}\.exe$ ]] || fail "no backup: $(ls "$program")"
 [ "$(cat "$program/$backup")" = "the old program" ] || fail "the backup does not hold the old program"
 cmp -s "$program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
 cmp -s "$program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
