@@ -186,12 +186,12 @@ TEST_F(Window, DpiChangeLaysTheWindowOutAgain) {
   }
 }
 
-// With ATUALIZADOR_TEST_SCREENSHOT set, the shown window (with a file in the
-// list and the gauge half full) is saved there as a bitmap: a picture of the
-// layout at this run's DPI.
-TEST_F(Window, ScreenshotForTheRecord) {
-  const char* path = std::getenv("ATUALIZADOR_TEST_SCREENSHOT");
-  if (path == nullptr) GTEST_SKIP() << "ATUALIZADOR_TEST_SCREENSHOT not set";
+// What reaches the screen: the shown window (a file in the list, the gauge
+// half full) captured from the screen, its bar where the scaled layout puts
+// it. With ATUALIZADOR_TEST_SCREENSHOT set the picture is kept there as a
+// bitmap, a record of the layout at this run's DPI.
+TEST_F(Window, ScreenShowsTheScaledLayout) {
+  const int dpi = ExpectedDpi();
   ::ShowWindow(Main(), SW_SHOWNORMAL);
   form->ListBox1->AddItem("Torvaquelim.exe");
   form->Gauge1->SetProgress(50);
@@ -209,15 +209,29 @@ TEST_F(Window, ScreenshotForTheRecord) {
   HGDIOBJ old = ::SelectObject(memory, bitmap);
   ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
   ::GdiFlush();
-  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(height);
-  BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)) + size, 0, 0,
-                        sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
-  std::FILE* out = std::fopen(path, "wb");
-  ASSERT_NE(out, nullptr) << path;
-  std::fwrite(&file, sizeof file, 1, out);
-  std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
-  std::fwrite(bits, 1, size, out);
-  std::fclose(out);
+
+  // The gauge spans client rows 121 to 141 at 96 DPI: navy near its left end,
+  // white near its right end, the window's face just above it.
+  POINT client{0, 0};
+  ::ClientToScreen(Main(), &client);
+  const int x0 = client.x - r.left, y0 = client.y - r.top, barRow = y0 + Scaled(131, dpi);
+  EXPECT_EQ(::GetPixel(memory, x0 + Scaled(4, dpi), barRow), RGB(0, 0, 128));
+  EXPECT_EQ(::GetPixel(memory, x0 + Scaled(515, dpi), barRow), RGB(255, 255, 255));
+  EXPECT_EQ(::GetPixel(memory, x0 + Scaled(4, dpi), y0 + Scaled(118, dpi)), ::GetSysColor(COLOR_BTNFACE));
+
+  if (const char* path = std::getenv("ATUALIZADOR_TEST_SCREENSHOT")) {
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u, size = stride * static_cast<DWORD>(height);
+    const DWORD headers = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    BITMAPFILEHEADER file{0x4D42, headers + size, 0, 0, headers};
+    std::FILE* out = std::fopen(path, "wb");
+    EXPECT_NE(out, nullptr) << path;
+    if (out != nullptr) {
+      std::fwrite(&file, sizeof file, 1, out);
+      std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
+      std::fwrite(bits, 1, size, out);
+      std::fclose(out);
+    }
+  }
   ::SelectObject(memory, old);
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
