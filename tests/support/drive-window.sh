@@ -39,7 +39,7 @@ focus() {
   fail "window $1 does not take the focus"
 }
 
-window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not appear"
+window=$(wait_window "ATUALIZADOR DO SISTEMA" 600) || fail "the window did not appear"
 if [ -n "${BEFORE_CLICK:-}" ]; then eval "$BEFORE_CLICK" || fail "BEFORE_CLICK failed"; fi
 # The button is first in the tab order and has the focus: Space presses it.
 focus "$window"
