@@ -26,6 +26,12 @@
 # so the program runs on a copy of the prefix with a server of its own inside
 # the namespace.
 set -euo pipefail
+if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
+  export ATUALIZADOR_IN_NAMESPACE=1
+  exec unshare --net "$0" "$@"
+fi
+ip link set lo up
+
 exe=$1 work=$2 screenshot=$3
 shift 3
 ftp_kind= front= lose_session= folder=program locale= acp=
@@ -41,11 +47,6 @@ for option; do
 done
 support=$(cd "$(dirname "$0")/../support" && pwd)
 
-if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
-  export ATUALIZADOR_IN_NAMESPACE=1
-  exec unshare --net "$0" "$@"
-fi
-ip link set lo up
 
 program=$work/$folder
 rm -rf "$work"
