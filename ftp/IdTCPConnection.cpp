@@ -115,7 +115,7 @@ void TIdTCPConnection::ReadReplyLines() {
     if (!first.empty()) break;
   }
   lines.Add(first);
-  std::size_t held = first.size();
+  std::size_t held = first.size() + 2;
   while (!IsEndLine(lines[lines.Count() - 1])) {
     lines.Add(ioHandler_->ReadLine());
     if (ioHandler_->ReadLnTimedOut()) throw EIdReadTimeout();
