@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Plays the user of Atualizador.exe's window on an X display: waits for the
 # window, presses "ATUALIZAR SISTEMA" with the keyboard, waits for the message
-# that ends the command, optionally takes a screenshot of the screen, answers
-# the message with Enter and closes the window.
-#   drive-window.sh <PID of the program> [screenshot.png]
+# that ends the command (captioned "Atenção" unless told otherwise), optionally
+# takes a screenshot of the screen, answers the message with Enter and closes
+# the window.
+#   drive-window.sh <PID of the program> [screenshot.png] [caption of the message]
 # Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
 set -euo pipefail
-pid=$1 screenshot=${2:-}
+pid=$1 screenshot=${2:-} closing=${3:-Atenção}
 
 fail() {
   echo "drive-window: $*" >&2
@@ -14,12 +15,13 @@ fail() {
   exit 1
 }
 
-# Waits, at most $2 tenths of a second, for a shown window named $1; prints its id.
+# Waits, at most $2 tenths of a second, for a shown window named $1 other than
+# window $3; prints its id.
 wait_window() {
-  local name=$1 tenths=$2 id
+  local name=$1 tenths=$2 other=${3:-} id
   for _ in $(seq "$tenths"); do
     kill -0 "$pid" 2>/dev/null || fail "the program ended"
-    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | grep -vx "${other:-none}" | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -40,7 +42,7 @@ window=$(wait_window "ATUALIZADOR DO SISTEMA" 300) || fail "the window did not a
 focus "$window"
 xdotool key --window "$window" space
 
-box=$(wait_window "Atenção" 600) || fail "no closing message after the click"
+box=$(wait_window "$closing" 900 "$window") || fail "no closing message after the click"
 if [ -n "$screenshot" ]; then
   # The message paints itself after it appears: shoot until two shots agree.
   import -window root "$screenshot"
@@ -53,7 +55,7 @@ if [ -n "$screenshot" ]; then
 fi
 focus "$box"
 xdotool key --window "$box" Return
-for _ in $(seq 50); do xdotool search --name "^Atenção\$" >/dev/null 2>&1 || break; sleep 0.1; done
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^$closing\$" 2>/dev/null | grep -qvx "$window" || break; sleep 0.1; done
 
 focus "$window"
 xdotool key --window "$window" alt+F4
