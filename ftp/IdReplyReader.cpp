@@ -25,7 +25,7 @@ void ReadReplyFrom(TIdIOHandler& handler, TIdReply& reply) {
     if (!first.empty()) break;
   }
   lines.Add(first);
-  std::size_t held = first.size();
+  std::size_t held = first.size() + 2;
   while (!IsReplyEndLine(lines[lines.Count() - 1])) {
     lines.Add(handler.ReadLine());
     if (handler.ReadLnTimedOut()) throw EIdReadTimeout();

@@ -328,6 +328,7 @@ bool TfrmPrincipal::BaixarArquivo() {
   auto logDownload = [&](std::int64_t bytes, int attempts, bool complete) {
     runLog_.Download(remoteName, bytes, attempts, complete, static_cast<std::int64_t>(platform::TickCount() - started));
   };
+  std::int64_t size = -1;
   try {
     IdFTP->Disconnect();
     try {
@@ -336,25 +337,14 @@ bool TfrmPrincipal::BaixarArquivo() {
       // Not reported here: the change of folder below fails and says why.
     }
     IdFTP->ChangeDirectory(EditPastaServer->Text());
-  } catch (...) {
-    logDownload(0, 1, false);
-    throw;
-  }
 
-  rtl::TStringList names;
-  try {
+    rtl::TStringList names;
     ListServerFile(*IdFTP, ArquivoServidor, names);
-  } catch (...) {
-    logDownload(0, 1, false);
-    throw;
-  }
-  ListBox1->Clear();
-  for (const std::string& name : names) ListBox1->AddItem(name);
-  Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
-  Gauge1->SetMinValue(0);
+    ListBox1->Clear();
+    for (const std::string& name : names) ListBox1->AddItem(name);
+    Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
+    Gauge1->SetMinValue(0);
 
-  std::int64_t size = -1;
-  try {
     size = IdFTP->QueryFileSize(remoteName);
   } catch (...) {
     logDownload(0, 1, false);

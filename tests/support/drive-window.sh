@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Plays the user of Atualizador.exe's window on an X display: waits for the
 # window, presses "ATUALIZAR SISTEMA" with the keyboard, waits for the message
-# that ends the command, optionally takes a screenshot of the screen, answers
-# the message with Enter and closes the window.
-#   drive-window.sh <PID of the program> [screenshot.png]
+# that ends the command (captioned "Atenção" unless told otherwise), optionally
+# takes a screenshot of the screen, answers the message with Enter and closes
+# the window.
+#   drive-window.sh <PID of the program> [screenshot.png] [caption of the message]
 # BEFORE_CLICK in the environment: a command run once the window shows (its
 # start-up done) and before the click; its failure fails the drive.
 # DRIVE_WINDOW_RECORD, when set, names a command run with the ids of the main
 # window and the message while the message is shown.
 # Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
 set -euo pipefail
-pid=$1 screenshot=${2:-}
+pid=$1 screenshot=${2:-} closing=${3:-Atenção}
 
 fail() {
   echo "drive-window: $*" >&2
@@ -18,12 +19,13 @@ fail() {
   exit 1
 }
 
-# Waits, at most $2 tenths of a second, for a shown window named $1; prints its id.
+# Waits, at most $2 tenths of a second, for a shown window named $1 other than
+# window $3; prints its id.
 wait_window() {
-  local name=$1 tenths=$2 id
+  local name=$1 tenths=$2 other=${3:-} id
   for _ in $(seq "$tenths"); do
     kill -0 "$pid" 2>/dev/null || fail "the program ended"
-    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
+    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | grep -vx "${other:-none}" | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -45,7 +47,7 @@ if [ -n "${BEFORE_CLICK:-}" ]; then eval "$BEFORE_CLICK" || fail "BEFORE_CLICK f
 focus "$window"
 xdotool key --window "$window" space
 
-box=$(wait_window "Atenção" 600) || fail "no closing message after the click"
+box=$(wait_window "$closing" 900 "$window") || fail "no closing message after the click"
 if [ -n "$screenshot" ]; then
   # The message paints itself after it appears: shoot until two shots agree.
   import -window root "$screenshot"
@@ -60,7 +62,7 @@ fi
 [ -z "${DRIVE_WINDOW_RECORD:-}" ] || "$DRIVE_WINDOW_RECORD" "$window" "$box"
 focus "$box"
 xdotool key --window "$box" Return
-for _ in $(seq 50); do xdotool search --name "^Atenção\$" >/dev/null 2>&1 || break; sleep 0.1; done
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^$closing\$" 2>/dev/null | grep -qvx "$window" || break; sleep 0.1; done
 
 focus "$window"
 xdotool key --window "$window" alt+F4

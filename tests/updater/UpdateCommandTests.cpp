@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/ftp/FtpTestSupport.h"
 #include "tests/updater/UpdaterTestSupport.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -357,6 +364,42 @@ TEST_F(UpdateCommand, TransferBrokenThreeTimesLeavesTheOldFile) {
     EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
   }
 }
+
+#ifndef _WIN32
+// The real server's transfer cut by the line twice (a proxy on loopback drops
+// the data connection after 100000 bytes): the third attempt completes it,
+// each later one with REST from the bytes held.
+TEST_F(UpdateCommand, TransferCutByTheLineIsResumedFromTheRealServer) {
+  const std::string bytes = PatternBytes(300000);
+  Serve("at.txt", bytes);
+  testing_support::TTempFolder state;
+  const std::string stateFile = state.File("proxy");
+  const std::string command = std::string("/usr/bin/python3 ") + ATUALIZADOR_SOURCE_DIR +
+                              "/tests/support/cutting_proxy.py " + std::to_string(FtpPort()) + " " + stateFile +
+                              " 100000 2 120 </dev/null >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int i = 0; i < 100 && state.Read("proxy").empty(); ++i) platform::SleepMs(50);
+  std::istringstream started(state.Read("proxy"));
+  int pid = 0;
+  int port = 0;
+  ASSERT_TRUE(started >> pid >> port) << "the proxy did not start";
+  struct Stop {
+    int pid;
+    ~Stop() { kill(pid, SIGTERM); }
+  } stop{pid};
+
+  w.Start();
+  w.form->ArquivoServidor = "at.txt";
+  w.form->EditPorta->SetText(std::to_string(port));
+  EXPECT_TRUE(w.form->BaixarArquivo());
+  EXPECT_TRUE(w.programFolder.Read("at.txt") == bytes);
+  std::istringstream seen(state.Read("proxy.commands"));
+  Lines commands;
+  for (std::string line; std::getline(seen, line);)
+    if (line.rfind("REST", 0) == 0 || line.rfind("RETR", 0) == 0) commands.push_back(line);
+  EXPECT_EQ(commands, (Lines{"RETR at.txt", "REST 100000", "RETR at.txt", "REST 200000", "RETR at.txt"}));
+}
+#endif
 
 // A refusal of the file is not retried.
 TEST_F(UpdateCommand, RefusedFileIsNotRetried) {

@@ -1,0 +1,61 @@
+// The run log's own rules: the line form, the size it keeps, and a log that
+// cannot be written. What a run records is checked by the console job tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TempFolder.h"
+#include "tests/updater/UpdaterTestSupport.h"
+#include "updater/RunLog.h"
+
+namespace {
+
+using updater::TRunLog;
+using updater_testing::At;
+
+TEST(RunLog, OneUtf8LinePerEventWithTheLocalTime) {
+  testing_support::TTempFolder folder;
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  log.ScriptLineFailed(12, 1146, "\r\n#42S02Table 'raduzu.x' doesn't exist", "SELECT '\xE9\r' FROM x" + std::string(300, ' '));
+  log.ScriptFinished(20, 1);
+  EXPECT_EQ(folder.Read("atualizador.log"),
+            "2026-12-12 14:03:07 linha 12: erro 1146: #42S02Table 'raduzu.x' doesn't exist | SELECT '\xC3\xA9 ' FROM x" +
+                std::string(200 - 18, ' ') +
+                "\n"
+                "2026-12-12 14:03:07 script: 20 linha(s) executada(s), 1 com falha\n");
+}
+
+// Past 2 MiB the log keeps its newest 1 MiB, from the start of a line.
+TEST(RunLog, KeepsItsNewestMiBPast2MiB) {
+  testing_support::TTempFolder folder;
+  std::string old;
+  for (int i = 0; old.size() < 2 * 1024 * 1024 - 100; ++i) old += "old line " + std::to_string(i) + "\n";
+  folder.Write("atualizador.log", old);
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  log.MessageShown("first");  // still below the limit
+  const std::string before = folder.Read("atualizador.log");
+  ASSERT_EQ(before.size(), old.size() + 36);
+  log.MessageShown(std::string(100, 'x'));  // past it
+  const std::string after = folder.Read("atualizador.log");
+  const std::string added = "2026-12-12 14:03:07 mensagem: " + std::string(100, 'x') + "\n";
+  ASSERT_GT(after.size(), added.size());
+  const std::string kept = after.substr(0, after.size() - added.size());
+  EXPECT_EQ(after.substr(kept.size()), added);
+  // The newest bytes of the old log, from the first line start within 1 MiB.
+  EXPECT_LE(kept.size(), 1024u * 1024u);
+  EXPECT_GT(kept.size(), 1024u * 1024u - 40u);
+  EXPECT_EQ(before.substr(before.size() - kept.size()), kept);
+  EXPECT_EQ(before[before.size() - kept.size() - 1], '\n');
+}
+
+// A log that cannot be written changes nothing: no failure escapes.
+TEST(RunLog, AnUnwritableLogIsSkipped) {
+  testing_support::TTempFolder folder;
+  std::filesystem::create_directory(folder.File("atualizador.log"));
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  EXPECT_NO_THROW(log.RunStarted("1.0.0"));
+  TRunLog nowhere(folder.File("no such folder/atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  EXPECT_NO_THROW(nowhere.RunStarted("1.0.0"));
+}
+
+}  // namespace
