@@ -237,13 +237,16 @@ TEST_F(BatchMariaDb, LinesInFlightWhenTheConnectionIsLostFailWithItsError) {
   };
   const std::vector<std::string> outcomes = Batched(query_, script);
   ASSERT_EQ(outcomes.size(), 5u);
-  EXPECT_EQ(outcomes[0], "1 ok");
-  EXPECT_EQ(outcomes[1].rfind("2 failed", 0), 0u) << outcomes[1];
-  // Written ahead of the kill: none was run, each fails with the same fatal error.
-  const std::string lost = outcomes[2].substr(1);
-  EXPECT_NE(lost.find(" fatal"), std::string::npos) << outcomes[2];
-  EXPECT_EQ(outcomes[3], "4" + lost);
-  EXPECT_EQ(outcomes[4], "5" + lost);
+  // The server resets the connection with lines unread, which may take replies
+  // already sent with it: from the first line whose reply was lost on, every
+  // line fails with that same fatal error. The lines behind the kill never ran.
+  std::size_t first = 0;
+  while (first < outcomes.size() && outcomes[first].find(" fatal") == std::string::npos) ++first;
+  ASSERT_LE(first, 2u) << outcomes[2];
+  const std::string lost = outcomes[first].substr(1);
+  for (std::size_t i = first; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], std::to_string(i + 1) + lost);
+  if (first > 0) EXPECT_EQ(outcomes[0], "1 ok");
+  if (first > 1) EXPECT_EQ(outcomes[1].rfind("2 failed", 0), 0u) << outcomes[1];
   connection_.Connect();
   EXPECT_EQ(Rows(), "1=a");
 }
