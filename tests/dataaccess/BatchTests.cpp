@@ -245,8 +245,12 @@ TEST_F(BatchMariaDb, LinesInFlightWhenTheConnectionIsLostFailWithItsError) {
   ASSERT_LE(first, 2u) << outcomes[2];
   const std::string lost = outcomes[first].substr(1);
   for (std::size_t i = first; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], std::to_string(i + 1) + lost);
-  if (first > 0) EXPECT_EQ(outcomes[0], "1 ok");
-  if (first > 1) EXPECT_EQ(outcomes[1].rfind("2 failed", 0), 0u) << outcomes[1];
+  if (first > 0) {
+    EXPECT_EQ(outcomes[0], "1 ok");
+  }
+  if (first > 1) {
+    EXPECT_EQ(outcomes[1].rfind("2 failed", 0), 0u) << outcomes[1];
+  }
   connection_.Connect();
   EXPECT_EQ(Rows(), "1=a");
 }

@@ -6,18 +6,16 @@
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 
 namespace {
 
 using namespace ftp;
-using ftp_testing::MessageOf;
+using testing_support::Join;
+using testing_support::MessageOf;
 using ftp_testing::TScriptedFtpServer;
 using Lines = std::vector<std::string>;
 
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Login with a FEAT reply of the lines given.
 Lines LoginScript(const Lines& feat = {"211 no features"}) {
