@@ -74,5 +74,7 @@ fi
 
 echo "== the program folder after:"
 ls -l "$program"
+echo "== the run log, atualizador.log:"
+cat "$program/atualizador.log"
 echo "== the database after:"
 sql "SELECT * FROM raduzu.produtos"
