@@ -1,9 +1,6 @@
 // SHA-256 as FIPS 180-2 defines it: 512-bit blocks, 64 rounds, big-endian words.
 #include "mysql/Sha256Managed.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace mysql {
 namespace {
 
@@ -23,16 +20,12 @@ std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 }  // namespace
 
 void TSHA256Managed::Initialize() {
-  state_ = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
-  blockLength_ = 0;
-  totalLength_ = 0;
+  Restart({0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u});
 }
 
 void TSHA256Managed::Transform(const std::uint8_t* block) {
   std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 | static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
-           static_cast<std::uint32_t>(block[4 * i + 2]) << 8 | static_cast<std::uint32_t>(block[4 * i + 3]);
+  for (int i = 0; i < 16; ++i) w[i] = BigEndianWord(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
     const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
     const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -60,43 +53,6 @@ void TSHA256Managed::Transform(const std::uint8_t* block) {
   state_[5] += f;
   state_[6] += g;
   state_[7] += h;
-}
-
-void TSHA256Managed::Update(const void* data, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  totalLength_ += count;
-  while (count > 0) {
-    std::size_t n = std::min(count, block_.size() - blockLength_);
-    std::memcpy(block_.data() + blockLength_, p, n);
-    blockLength_ += n;
-    p += n;
-    count -= n;
-    if (blockLength_ == block_.size()) {
-      Transform(block_.data());
-      blockLength_ = 0;
-    }
-  }
-}
-
-TSHA256Managed::Digest TSHA256Managed::Final() {
-  const std::uint64_t bits = totalLength_ * 8;
-  static const std::uint8_t kPad[64] = {0x80};
-  std::size_t padLength = blockLength_ < 56 ? 56 - blockLength_ : 120 - blockLength_;
-  Update(kPad, padLength);
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Update(length, 8);
-  Digest digest;
-  for (std::size_t i = 0; i < 8; ++i)
-    for (std::size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
-  Initialize();
-  return digest;
-}
-
-TSHA256Managed::Digest TSHA256Managed::ComputeHash(const void* data, std::size_t count) {
-  TSHA256Managed sha;
-  sha.Update(data, count);
-  return sha.Final();
 }
 
 }  // namespace mysql
