@@ -71,8 +71,6 @@ SocketHandle Accept(SocketHandle s);
 // Bytes sent or received (0 from Recv: the peer closed), or -1.
 int Send(SocketHandle s, const void* data, int count);
 int Recv(SocketHandle s, void* data, int capacity);
-// 1 readable, 0 the time ran out, -1 failure; timeoutMs < 0 waits without limit.
-int WaitReadable(SocketHandle s, int timeoutMs);
 // Sends what the socket takes at once, without waiting: the count (0 when it
 // takes nothing now), or -1.
 int SendNow(SocketHandle s, const void* data, int count);
@@ -80,6 +78,8 @@ int SendNow(SocketHandle s, const void* data, int count);
 // 0 when the time ran out, -1 on failure; timeoutMs < 0 waits without limit.
 enum : int { kReadyToRead = 1, kReadyToWrite = 2 };
 int WaitReady(SocketHandle s, bool write, int timeoutMs);
+// 1 readable, 0 the time ran out, -1 failure; timeoutMs < 0 waits without limit.
+inline int WaitReadable(SocketHandle s, int timeoutMs) { return WaitReady(s, false, timeoutMs); }
 
 enum class ShutdownHow { kSend, kBoth };
 bool Shutdown(SocketHandle s, ShutdownHow how);

@@ -252,31 +252,6 @@ int Recv(SocketHandle s, void* data, int capacity) {
   }
 }
 
-int WaitReadable(SocketHandle s, int timeoutMs) {
-  const std::uint64_t start = TickCount();
-  for (;;) {
-    int wait = timeoutMs;
-    if (timeoutMs > 0) {
-      std::uint64_t spent = TickCount() - start;
-      wait = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
-    }
-    pollfd p{Fd(s), POLLIN, 0};
-    int rc = ::poll(&p, 1, wait < 0 ? -1 : wait);
-    if (rc > 0) {
-      if ((p.revents & POLLNVAL) != 0) {
-        lastError = 10038;
-        return -1;
-      }
-      return 1;
-    }
-    if (rc == 0) return 0;
-    if (errno != EINTR) {
-      Fail();
-      return -1;
-    }
-  }
-}
-
 int SendNow(SocketHandle s, const void* data, int count) {
   for (;;) {
     ssize_t n = ::send(Fd(s), data, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);

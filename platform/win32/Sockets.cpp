@@ -175,25 +175,6 @@ int Recv(SocketHandle s, void* data, int capacity) {
   return n;
 }
 
-int WaitReadable(SocketHandle s, int timeoutMs) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(Sock(s), &readable);
-  timeval tv;
-  timeval* limit = nullptr;
-  if (timeoutMs >= 0) {
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
-    limit = &tv;
-  }
-  int rc = ::select(0, &readable, nullptr, nullptr, limit);
-  if (rc < 0) {
-    Fail();
-    return -1;
-  }
-  return rc > 0 ? 1 : 0;
-}
-
 // Winsock has no per-call "do not wait": the socket is switched to
 // non-blocking for this one send.
 int SendNow(SocketHandle s, const void* data, int count) {
