@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """A loopback FTP proxy that breaks transfers, as a bad line does.
 
-    cutting_proxy.py <upstream port> <state file> <bytes> <cuts> <lifetime s>
+    cutting_proxy.py <upstream port> <state file> <bytes> <cuts> <lifetime s> [<port>]
 
 Each control connection is forwarded to the FTP server on 127.0.0.1:<upstream
 port>, and each 227 reply is rewritten so that the data connection comes
 through the proxy as well. The first <cuts> data connections that carry more
 than <bytes> bytes are closed after exactly <bytes> bytes. The client's
-commands are written to <state file>.commands, one a line. Once it listens,
-the proxy writes "PID PORT" to the state file; it ends by itself after the
-lifetime, should nobody stop it.
+commands are written to <state file>.commands, one a line. The proxy listens
+on 127.0.0.1:<port> (default: a free port); once it listens, it writes
+"PID PORT" to the state file. It ends by itself after the lifetime, should
+nobody stop it.
 """
 import os
 import re
@@ -21,6 +22,7 @@ upstream_port = int(sys.argv[1])
 state_file = sys.argv[2]
 cut_after, cuts_left = int(sys.argv[3]), int(sys.argv[4])
 lifetime = int(sys.argv[5])
+listen_port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
 lock = threading.Lock()
 
 
@@ -100,7 +102,8 @@ def from_server(server, client):
 def main():
     commands = open(state_file + ".commands", "w")
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", listen_port))
     listener.listen(8)
     with open(state_file + ".tmp", "w") as out:
         out.write("%d %d\n" % (os.getpid(), listener.getsockname()[1]))

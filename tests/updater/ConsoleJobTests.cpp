@@ -5,9 +5,12 @@
 // lines of the console contract, the files left in the folder and the rows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/PrivateNetwork.h"
@@ -449,8 +452,9 @@ class ConsoleJobOnServer : public ConsoleJob, public ::testing::WithParamInterfa
     ConsoleJob::TearDown();
   }
 
-  static void UseFtpServer(const std::string& kind) {
-    auto r = RunProcess("/bin/bash", {kSupport + "/job-servers.sh", "ftp", servers->work->Path(), kind}, "", 120000);
+  static void UseFtpServer(const std::string& kind, const std::string& port = "21") {
+    auto r = RunProcess("/bin/bash", {kSupport + "/job-servers.sh", "ftp", servers->work->Path(), kind, port}, "",
+                        120000);
     ASSERT_EQ(r.exitCode, 0) << kind << ": " << r.errors << r.output;
   }
 };
@@ -468,13 +472,71 @@ TEST_P(ConsoleJobOnServer, WholeJob) {
   ExpectUpdated();
 }
 
+// A line that breaks, between the program and each real FTP server: the server
+// on port 2121, and on port 21 tests/support/cutting_proxy.py, which relays the
+// control and data connections and cuts each of the first two data connections
+// that carry more than 30000 bytes after 30000 bytes. Those are the first two
+// RETRs of Torvaquelim.exe (100000 bytes); the listings and the script pass
+// whole.
+class ConsoleJobResumedOnServer : public ConsoleJobOnServer {
+ protected:
+  void SetUp() override {
+    ConsoleJob::SetUp();
+    if (HasFatalFailure()) return;
+    UseFtpServer(GetParam(), "2121");
+    if (HasFatalFailure()) return;
+    auto r = RunProcess("/bin/bash",
+                        {"-c", "/usr/bin/python3 \"$1\" 2121 \"$2\" 30000 2 120 21 </dev/null >/dev/null 2>&1 &",
+                         "bash", kSupport + "/cutting_proxy.py", proxyState_.File("proxy")},
+                        "", 10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    for (int i = 0; i < 100 && proxyState_.Read("proxy").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::istringstream started(proxyState_.Read("proxy"));
+    ASSERT_TRUE(started >> proxyPid_) << "the proxy did not start";
+  }
+  void TearDown() override {
+    if (proxyPid_ > 0) kill(proxyPid_, SIGTERM);
+    ConsoleJobOnServer::TearDown();
+  }
+
+  // The REST and RETR commands the proxy relayed, in order.
+  Lines Transfers() {
+    std::istringstream seen(proxyState_.Read("proxy.commands"));
+    Lines commands;
+    for (std::string line; std::getline(seen, line);)
+      if (line.rfind("REST", 0) == 0 || line.rfind("RETR", 0) == 0) commands.push_back(line);
+    return commands;
+  }
+
+  TTempFolder proxyState_;
+  int proxyPid_ = 0;
+};
+
+TEST_P(ConsoleJobResumedOnServer, WholeJob) {
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script_);
+  folder_.Write("Torvaquelim.exe", "the old program");
+  const Lines lines = Run("click\nclose\n");
+  EXPECT_EQ(Boxes(lines), Lines{kUpdated});
+  ExpectUpdated();
+  EXPECT_EQ(Transfers(), (Lines{"RETR Torvaquelim.exe", "REST 30000", "RETR Torvaquelim.exe", "REST 60000",
+                                "RETR Torvaquelim.exe", "RETR at.txt"}));
+  const std::string log = folder_.Read("atualizador.log");
+  EXPECT_NE(log.find("download: Torvaquelim.exe, 100000 bytes, 3 tentativa(s), concluído"), std::string::npos) << log;
+}
+
+const char* const kFtpServers[] = {"pyftpdlib", "vsftpd", "pure-ftpd", "proftpd"};
+const auto kServerName = [](const ::testing::TestParamInfo<const char*>& server) {
+  std::string name = server.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+};
+
 INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobOnServer,
-                         ::testing::Values("pyftpdlib", "vsftpd", "pure-ftpd", "proftpd"),
-                         [](const ::testing::TestParamInfo<const char*>& server) {
-                           std::string name = server.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::ValuesIn(kFtpServers), kServerName);
+INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobResumedOnServer,
+                         ::testing::ValuesIn(kFtpServers), kServerName);
 
 }  // namespace
 
