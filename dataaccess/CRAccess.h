@@ -255,9 +255,13 @@ class TCRCommand {
   TCRConnection* Connection() const { return connection_; }
   rtl::TComponent* Component() const { return component_; }
 
-  // Takes the final SQL text and scans it for parameters.
+  // Takes the final SQL text and scans it for parameters. SetSharedSQL keeps
+  // no copy of a text without parameters: the caller keeps that text alive and
+  // unchanged until the next SetSQL or SetSharedSQL (a large statement is then
+  // held once).
   virtual void SetSQL(std::string_view text) = 0;
-  const std::string& SQL() const { return sql_; }
+  virtual void SetSharedSQL(std::string_view text) = 0;
+  std::string_view SQL() const { return sql_; }
 
   // With ParamCheck every parameter the scan finds gets a description; without
   // it the placeholders bind to the descriptions already there.
@@ -307,7 +311,23 @@ class TCRCommand {
  protected:
   TCRConnection* connection_;
   rtl::TComponent* component_;
-  std::string sql_;
+  // Keeps the text: a copy in ownedSql_, or the caller's own when shared.
+  void KeepSQL(std::string_view text, bool shared) {
+    if (shared) {
+      ownedSql_.clear();
+      sql_ = text;
+      return;
+    }
+    ownedSql_.assign(text);
+    sql_ = ownedSql_;
+  }
+  void TakeSQL(std::string& text) {
+    ownedSql_.swap(text);
+    sql_ = ownedSql_;
+  }
+
+  std::string ownedSql_;
+  std::string_view sql_;
   std::vector<TParamDesc> params_;
   std::vector<TPlaceholder> placeholders_;
   std::int64_t rowsAffected_ = 0;

@@ -396,7 +396,12 @@ void TCustomDADataSet::HandDown() {
   TCRCommand* command = Command(true);
   const std::string_view text = BuildFinalSQL(final_);
   command->ParamCheck = paramCheck_;
-  command->SetSQL(text);
+  // The dataset's own text stays as it is until the SQL changes, and a change
+  // hands it down again: the command needs no copy of it.
+  if (macros_.Count() == 0 && text.data() == text_.data())
+    command->SetSharedSQL(text);
+  else
+    command->SetSQL(text);
   sqlChanged_ = false;
   if (paramCheck_) RebuildParams();
 }

@@ -415,11 +415,11 @@ TMySQLCommand::~TMySQLCommand() {
   if (reader_ != nullptr) MyConnection().Api().FreeResult(reader_);
 }
 
-void TMySQLCommand::SetSQL(std::string_view text) {
+void TMySQLCommand::Scan(std::string_view text, bool shared) {
   placeholders_.clear();
   if (ParamCheck) params_.clear();
   if (text.find(':') == std::string_view::npos) {
-    sql_.assign(text);
+    KeepSQL(text, shared);
     return;
   }
 
@@ -455,7 +455,7 @@ void TMySQLCommand::SetSQL(std::string_view text) {
     }
   }
   out.append(text, copied, std::string_view::npos);
-  sql_.swap(out);
+  TakeSQL(out);
 }
 
 void TMySQLCommand::SetProperty(int prop, const TVariant& value) {
@@ -512,17 +512,17 @@ mysql::TMySqlSession& TMySQLCommand::ConnectedSession() const {
   return *session;
 }
 
-const std::string& TMySQLCommand::StatementText() {
-  const std::string* text = &sql_;
+std::string_view TMySQLCommand::StatementText() {
+  std::string_view text = sql_;
   if (!placeholders_.empty() || !params_.empty()) {
     BuildStatement(statement_);
-    text = &statement_;
+    text = statement_;
   }
   if (MyConnection().UseUnicode()) {
-    statement_ = rtl::Cp1252ToUtf8(*text);
-    text = &statement_;
+    statement_ = rtl::Cp1252ToUtf8(text);
+    text = statement_;
   }
-  return *text;
+  return text;
 }
 
 template <typename Send>
@@ -569,7 +569,7 @@ void TMySQLCommand::Execute() {
   if (cursorState_ != TCursorState::csInactive || reader_ != nullptr) return;
   TMySQLConnection& connection = MyConnection();
   RunStatement([&] {
-    const std::string& text = StatementText();
+    const std::string_view text = StatementText();
     connection.Check(connection.Api().RealQuery(connection.Session(), text.data(), text.size()), component_);
   });
 }
@@ -577,22 +577,23 @@ void TMySQLCommand::Execute() {
 // A statement that may ask for a local file goes alone: the file's exchange
 // must not meet statements written behind it.
 bool TMySQLCommand::PrepareAhead(std::size_t& bytes) {
-  prepared_ = nullptr;
+  hasPrepared_ = false;
   ConnectedSession();
-  const std::string& text = StatementText();
+  const std::string_view text = StatementText();
   static constexpr std::string_view kInfile = "INFILE";
   const auto found = std::search(text.begin(), text.end(), kInfile.begin(), kInfile.end(),
                                  [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 32 : a) == b; });
   if (found != text.end()) return false;
-  prepared_ = &text;
+  prepared_ = text;
+  hasPrepared_ = true;
   bytes = text.size();
   return true;
 }
 
 void TMySQLCommand::SendAhead() {
-  if (prepared_ == nullptr) throw rtl::EInvalidOperation(std::string("No statement prepared to write ahead"));
-  const std::string& text = *prepared_;
-  prepared_ = nullptr;
+  if (!hasPrepared_) throw rtl::EInvalidOperation(std::string("No statement prepared to write ahead"));
+  const std::string_view text = prepared_;
+  hasPrepared_ = false;
   TMySQLConnection& connection = MyConnection();
   mysql::TMySqlSession* session = &ConnectedSession();
   connection.Api().SetReadWriteTimeout(session, commandTimeout_);
@@ -605,7 +606,7 @@ void TMySQLCommand::FinishAhead() {
 }
 
 void TMySQLCommand::ForgetAhead() {
-  prepared_ = nullptr;
+  hasPrepared_ = false;
   if (mysql::TMySqlSession* session = MyConnection().Session()) MyConnection().Api().DropQueuedQueries(session);
 }
 

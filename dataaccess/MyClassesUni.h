@@ -172,7 +172,8 @@ class TMySQLCommand : public TCRCommand {
 
   // The parameter scan: each ":name" outside strings, quoted identifiers and
   // comments becomes "?" and a placeholder; "::", ":=" and ": " stay.
-  void SetSQL(std::string_view text) override;
+  void SetSQL(std::string_view text) override { Scan(text, false); }
+  void SetSharedSQL(std::string_view text) override { Scan(text, true); }
 
   void SetProperty(int prop, const TVariant& value) override;
   TVariant GetProperty(int prop) const override;
@@ -197,8 +198,10 @@ class TMySQLCommand : public TCRCommand {
  private:
   TMySQLConnection& MyConnection() const { return *static_cast<TMySQLConnection*>(connection_); }
   mysql::TMySqlSession& ConnectedSession() const;
+  // Keeps the text (see SetSharedSQL) and turns its :name parameters into placeholders.
+  void Scan(std::string_view text, bool shared);
   // The bytes sent for the current SQL and parameter values.
-  const std::string& StatementText();
+  std::string_view StatementText();
   // Runs `send`, which sends a statement or picks one written ahead, and reads
   // its reply: the rows of statements before the first result set are summed.
   template <typename Send>
@@ -208,7 +211,8 @@ class TMySQLCommand : public TCRCommand {
   bool ownStatement_;
   mysql::TMySqlResultSet* reader_ = nullptr;
   std::string statement_;  // the bytes of the last statement sent, kept for their capacity
-  const std::string* prepared_ = nullptr;  // the text PrepareAhead built, until SendAhead
+  std::string_view prepared_;  // the text PrepareAhead built, until SendAhead
+  bool hasPrepared_ = false;
   int commandTimeout_ = 0;
   bool fetchAll_ = true;
   bool fieldsAsString_ = false;

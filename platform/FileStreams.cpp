@@ -63,6 +63,17 @@ std::size_t TTextFileReader::ReadSome(char* buffer, std::size_t capacity) {
   return file_.Read(buffer, capacity);
 }
 
+// A file that cannot seek (a pipe) is read as it comes.
+std::int64_t TTextFileReader::Position() {
+  try {
+    return file_.Seek(0, rtl::TSeekOrigin::soCurrent);
+  } catch (const rtl::EInOutError&) {
+    return -1;
+  }
+}
+
+void TTextFileReader::SetPosition(std::int64_t position) { file_.Seek(position, rtl::TSeekOrigin::soBeginning); }
+
 std::string ReadFirstLine(const std::string& path) {
   TTextFileReader reader(path);
   std::string line;

@@ -121,6 +121,8 @@ class TTextFileReader : private rtl::TByteSource {
 
  private:
   std::size_t ReadSome(char* buffer, std::size_t capacity) override;
+  std::int64_t Position() override;
+  void SetPosition(std::int64_t position) override;
 
   TFile file_;
   rtl::TTextLineReader lines_;

@@ -19,6 +19,24 @@ bool TTextLineReader::Fill() {
   return n != 0;
 }
 
+std::int64_t TTextLineReader::MeasureRest() {
+  const std::int64_t start = source_.Position();
+  if (start < 0) return -1;
+  std::int64_t length = 0;
+  while (Fill()) {
+    const char* lf = static_cast<const char*>(std::memchr(buffer_.data(), '\n', tail_));
+    if (lf != nullptr) {
+      length += lf - buffer_.data();
+      break;
+    }
+    length += static_cast<std::int64_t>(tail_);
+  }
+  source_.SetPosition(start);
+  head_ = tail_ = 0;
+  ended_ = false;
+  return length;
+}
+
 bool TTextLineReader::ReadLine(std::string& line) {
   line.clear();
   if (head_ == tail_ && !Fill()) return false;
@@ -28,6 +46,7 @@ bool TTextLineReader::ReadLine(std::string& line) {
     return false;
   }
   bool skipping = false;  // after a Ctrl-Z inside the line: drop up to the break
+  bool measured = false;
   for (;;) {
     const char* begin = buffer_.data() + head_;
     std::size_t avail = tail_ - head_;
@@ -53,6 +72,17 @@ bool TTextLineReader::ReadLine(std::string& line) {
       return true;
     }
     head_ = tail_;
+    if (!measured && !skipping && line.size() >= kMeasureAfter) {
+      measured = true;
+      const std::int64_t rest = MeasureRest();
+      if (rest > 0) {
+        // A fresh string takes the size asked; reserve on the grown one may double.
+        std::string sized;
+        sized.reserve(line.size() + static_cast<std::size_t>(rest));
+        sized.append(line);
+        line.swap(sized);
+      }
+    }
     if (!Fill()) return true;  // a last line without a break
   }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,18 @@ class TByteSource {
  public:
   virtual ~TByteSource() = default;
   virtual std::size_t ReadSome(char* buffer, std::size_t capacity) = 0;
+  // A source that can go back (a file) lets the reader measure a long line
+  // before taking it, so that the line's string is sized once instead of
+  // being copied at every doubling. Position is -1 where the source cannot.
+  virtual std::int64_t Position() { return -1; }
+  virtual void SetPosition(std::int64_t /*position*/) {}
 };
 
 class TTextLineReader {
  public:
   static constexpr std::size_t kChunkSize = 32768;
+  // A line this long is measured ahead where the source allows it.
+  static constexpr std::size_t kMeasureAfter = 1024 * 1024;
 
   explicit TTextLineReader(TByteSource& source) : source_(source) {}
 
@@ -37,6 +45,9 @@ class TTextLineReader {
 
  private:
   bool Fill();
+  // The bytes from the source's position up to the next break (or the end),
+  // the source left where it was; -1 where the source cannot go back.
+  std::int64_t MeasureRest();
 
   TByteSource& source_;
   std::vector<char> buffer_;

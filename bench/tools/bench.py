@@ -4,7 +4,12 @@ product and for its reference tools in turn, `runs` times each, and a table
 gives the median wall time, the ratio product/reference of the medians, the
 peak resident memory and, for the script items, the client CPU per line.
 
-    bench.py <build folder> <server state folder> <work folder> <full|tiny> <runs>
+    bench.py <build folder> <server state folder> <work folder> <full|tiny> <runs> [job folder]
+
+With a job folder (the servers of tests/support/job-servers.sh on the fixed
+ports, vsftpd on 21 and on 2121, inside a network namespace of their own),
+the FTP items also run the console program doing its whole job with one
+click: Torvaquelim.exe is the item's file, at.txt one line.
 
 Each script line ends with ";" so that the mariadb client reads it as one
 statement; the product sends it as it stands, as the updater does.
@@ -12,6 +17,7 @@ scripts/bench.sh builds the drivers, starts MariaDB and vsftpd on loopback
 and runs this; it checks no timing.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -27,6 +33,8 @@ SIZES = {
 }
 DATABASE = "bench"
 USER, PASSWORD = "tester", "tester_pw"
+JOB_USER, JOB_PASSWORD = "kolde418", "qe4816vr"
+PROGRAM_FILES = ("atualizador", "sys.txt", "banco.txt")
 
 
 def measure(command, stdin_path=None, work="."):
@@ -49,8 +57,8 @@ def measure(command, stdin_path=None, work="."):
 
 
 class Bench:
-    def __init__(self, build, state, work, size, runs):
-        self.build, self.state, self.work, self.runs = build, state, work, runs
+    def __init__(self, build, state, work, size, runs, jobs=None):
+        self.build, self.state, self.work, self.runs, self.jobs = build, state, work, runs, jobs
         self.sizes = SIZES[size]
         self.db_port = int(open(os.path.join(state, "mariadb", "port")).read())
         self.ftp_port = int(open(os.path.join(state, "vsftpd", "port")).read())
@@ -63,13 +71,14 @@ class Bench:
         subprocess.run(["mariadb", "-h", "127.0.0.1", "-P", str(port or self.db_port), "-u", "atualizador_admin",
                         "-e", statements], check=True)
 
-    def proxy(self, target, ftp=False):
+    def proxy(self, target, ftp=False, listen=None):
         port_file = os.path.join(self.work, "proxy-%d.port" % len(self.proxies))
         if os.path.exists(port_file):
             os.remove(port_file)
         args = [sys.executable, os.path.join(HERE, "delay_proxy.py"), port_file, str(target), "10"]
-        if ftp:
-            args.append("ftp")
+        args.append("ftp" if ftp else "tcp")
+        if listen:
+            args.append(str(listen))
         self.proxies.append(subprocess.Popen(args))
         for _ in range(100):
             if os.path.exists(port_file):
@@ -98,19 +107,73 @@ class Bench:
         return ["lftp", "-c", "set cmd:interactive false; set net:max-retries 1; set xfer:clobber on; open -u anonymous, "
                 "ftp://127.0.0.1:%d; cd /public_html/sistema; get %s -o %s" % (port, name, target)]
 
+    # ---- the console program's whole job, on the fixed ports of the namespace
+    def prepare_job(self):
+        self.program = os.path.join(self.work, "program")
+        os.makedirs(self.program, exist_ok=True)
+        shutil.copy(os.path.join(self.build, "updater", "atualizador"), self.program)
+        with open(os.path.join(self.program, "sys.txt"), "w") as f:
+            f.write("localhost\r\n")
+        with open(os.path.join(self.program, "banco.txt"), "w") as f:
+            f.write("raduzu\r\n")
+        self.job_root = os.path.join(self.jobs, "ftp", "public_html", "sistema")
+        with open(os.path.join(self.job_root, "at.txt"), "w") as f:
+            f.write("DO 1\r\n")
+
+    def serve_job(self, path):
+        """Offers the file at `path` as the job's Torvaquelim.exe (a link, no copy)."""
+        served = os.path.join(self.job_root, "Torvaquelim.exe")
+        if os.path.exists(served):
+            os.remove(served)
+        os.link(path, served)
+        os.chmod(path, 0o644)
+
+    def reset_program(self):
+        """Leaves the program folder as the job finds it: no program file, no backup."""
+        for name in os.listdir(self.program):
+            if name not in PROGRAM_FILES:
+                os.remove(os.path.join(self.program, name))
+
+    def console_job(self):
+        """The program with one click on its input, and a check that the job fetched the whole file."""
+        clicks = os.path.join(self.work, "click.txt")
+        with open(clicks, "w") as f:
+            f.write("click\n")
+        served = os.path.getsize(os.path.join(self.job_root, "Torvaquelim.exe"))
+
+        def check():
+            fetched = os.path.join(self.program, "Torvaquelim.exe")
+            size = os.path.getsize(fetched) if os.path.exists(fetched) else -1
+            if size != served:
+                raise RuntimeError("the console job left Torvaquelim.exe of %d bytes, not %d" % (size, served))
+        return ("product", [os.path.join(self.program, "atualizador")], clicks, check)
+
+    def job_lftp(self, port, target):
+        return ["lftp", "-c", "set cmd:interactive false; set net:max-retries 1; set xfer:clobber on; "
+                "open -u %s,%s ftp://127.0.0.1:%d; cd /public_html/sistema; get Torvaquelim.exe -o %s"
+                % (JOB_USER, JOB_PASSWORD, port, target)]
+
+    def job_curl(self, port, target):
+        return ["curl", "-s", "-S", "-o", target, "ftp://%s:%s@127.0.0.1:%d/public_html/sistema/Torvaquelim.exe"
+                % (JOB_USER, JOB_PASSWORD, port)]
+
     def curl(self, port, name, target):
         return ["curl", "-s", "-S", "-o", target, "ftp://127.0.0.1:%d/public_html/sistema/%s" % (port, name)]
 
     # ---- one work item: every tool, alternately, `runs` times
     def item(self, title, goal, tools, reset=None, lines=None):
-        results = {name: [] for name, _, _ in tools}
+        """Each tool is (name, command, stdin file) or, with a check of what it did, (..., check)."""
+        tools = [tool if len(tool) == 4 else tool + (None,) for tool in tools]
+        results = {tool[0]: [] for tool in tools}
         for _ in range(self.runs):
-            for name, command, stdin in tools:
+            for name, command, stdin, check in tools:
                 if reset:
                     reset()
                 results[name].append(measure(command, stdin, self.work))
+                if check:
+                    check()
         product = statistics.median(r[0] for r in results[tools[0][0]])
-        for name, _, _ in tools:
+        for name, _, _, _ in tools:
             runs = results[name]
             seconds = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs) / 1024.0
@@ -171,15 +234,37 @@ class Bench:
                   [("product", self.product_ftp(self.ftp_port, name, target), None),
                    ("lftp", self.lftp(self.ftp_port, name, target), None),
                    ("curl", self.curl(self.ftp_port, name, target), None)])
+        if self.jobs:
+            self.prepare_job()
+            self.serve_job(os.path.join(self.ftp_root, name))
+            self.item("%d MiB file, console job, loopback" % (big_file // MIB), "time <=1.0x lftp; <=4 MiB",
+                      [self.console_job(),
+                       ("lftp", self.job_lftp(21, target), None),
+                       ("curl", self.job_curl(21, target), None)], reset=self.reset_program)
         name = files[job_file]
         self.item("%d MiB file, whole job" % (job_file // MIB), "<= lftp + 5 ms",
                   [("product", self.product_ftp(self.ftp_port, name, target), None),
                    ("lftp", self.lftp(self.ftp_port, name, target), None)])
+        if self.jobs:
+            self.serve_job(os.path.join(self.ftp_root, name))
+            self.item("%d MiB file, console whole job" % (job_file // MIB), "<= lftp + 5 ms",
+                      [self.console_job(),
+                       ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
         far_ftp = self.proxy(self.ftp_port, ftp=True)
         name = files[far_file]
         self.item("%d MiB file, 20 ms round trip" % (far_file // MIB), "reported",
                   [("product", self.product_ftp(far_ftp, name, target), None),
                    ("lftp", self.lftp(far_ftp, name, target), None)])
+        if self.jobs:
+            # The program's port 21 is the proxy's now; vsftpd on 2121 serves the same files.
+            subprocess.run([os.path.join(HERE, "..", "..", "tests", "support", "ftp-server.sh"), "stop",
+                            os.path.join(self.jobs, "ftp-server")], check=True)
+            self.proxy(2121, ftp=True, listen=21)
+            self.serve_job(os.path.join(self.ftp_root, name))
+            self.item("%d MiB file, console job, 20 ms" % (far_file // MIB), "reported",
+                      [self.console_job(),
+                       ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
+            os.remove(os.path.join(self.job_root, "Torvaquelim.exe"))
         for name in files.values():
             os.remove(os.path.join(self.ftp_root, name))
         if os.path.exists(target):
@@ -196,9 +281,10 @@ class Bench:
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) not in (6, 7):
         sys.exit(__doc__)
-    bench = Bench(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+    bench = Bench(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]),
+                  sys.argv[6] if len(sys.argv) == 7 else None)
     try:
         bench.run()
     finally:

@@ -3,9 +3,10 @@
 direction, so that a client and a server on the same machine are a chosen
 round trip apart. Order is kept; throughput is not limited.
 
-    delay_proxy.py <listen port file> <target port> <one-way delay ms> [ftp]
+    delay_proxy.py <listen port file> <target port> <one-way delay ms> [ftp|tcp] [listen port]
 
-It listens on a free loopback port, writes that port to the file, and
+It listens on a free loopback port (or the one given, for a client whose
+port is fixed), writes that port to the file, and
 forwards each connection to 127.0.0.1:<target port>. With "ftp" the server's
 227/229 passive replies are rewritten to a new delayed listener of its own, so
 that the data connections are delayed too. Stops when its parent kills it.
@@ -61,7 +62,7 @@ async def pump(reader, writer, delay, rewrite=None):
     writer.close()
 
 
-async def serve(target_port, delay, ftp, port_file=None):
+async def serve(target_port, delay, ftp, port_file=None, listen_port=0):
     async def handle(client_reader, client_writer):
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target_port)
@@ -84,7 +85,7 @@ async def serve(target_port, delay, ftp, port_file=None):
         await asyncio.gather(pump(client_reader, server_writer, delay),
                              pump(server_reader, client_writer, delay, rewrite))
 
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    server = await asyncio.start_server(handle, "127.0.0.1", listen_port)
     port = server.sockets[0].getsockname()[1]
     if port_file:
         with open(port_file + ".tmp", "w") as f:
@@ -95,12 +96,13 @@ async def serve(target_port, delay, ftp, port_file=None):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
     port_file, target, delay_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    ftp = len(sys.argv) == 5 and sys.argv[4] == "ftp"
+    ftp = len(sys.argv) >= 5 and sys.argv[4] == "ftp"
+    listen = int(sys.argv[5]) if len(sys.argv) == 6 else 0
     loop = asyncio.new_event_loop()
-    loop.run_until_complete(serve(target, delay_ms / 1000.0, ftp, port_file))
+    loop.run_until_complete(serve(target, delay_ms / 1000.0, ftp, port_file, listen))
     loop.run_forever()
 
 

@@ -142,6 +142,31 @@ TEST(Files, TextFileReaderFollowsTheLineRules) {
   EXPECT_EQ(platform::ReadFirstLine(dir.File("empty.txt")), "");
 }
 
+// Lines longer than the reader measures ahead: the same lines as the rules give,
+// each held in a string sized once for it rather than grown by doubling.
+TEST(Files, TextFileReaderSizesALongLineOnce) {
+  TTempFolder dir;
+  const std::size_t size = 3 * rtl::TTextLineReader::kMeasureAfter + 5;
+  const std::string plain(size, 'x');
+  const std::string withCr = std::string(size / 2, 'y') + "\r" + std::string(size / 2, 'y');
+  const std::string cut = std::string(size, 'z') + '\x1A' + std::string(size / 3, 'w');
+  dir.Write("long.txt", "short\r\n" + plain + "\r\n" + withCr + "\n" + cut + "\r\nnext\n" + plain);
+  platform::TTextFileReader reader(dir.File("long.txt"));
+  // With the size each line's fresh string may take: about the line itself,
+  // where doubling would give 4 MiB (the cut line is sized for the bytes it skips).
+  const std::vector<std::pair<std::string, std::size_t>> expected{
+      {"short", 64}, {plain, size + 64}, {std::string(2 * (size / 2), 'y'), size + 64},
+      {std::string(size, 'z'), size + size / 3 + 64}, {"next", 64}, {plain, size + 64}};
+  for (const auto& [want, capacity] : expected) {
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, want);
+    EXPECT_LE(line.capacity(), capacity) << want.size();
+  }
+  std::string line;
+  EXPECT_FALSE(reader.ReadLine(line));
+}
+
 TEST(Files, UnreadableTextFileRaisesTheRunTimeError) {
   TTempFolder dir;
   // A folder cannot be opened as a text file: access is refused.
