@@ -826,6 +826,7 @@ void TMySqlSession::FreeResult(TMySqlResultSet* reader) {
   try {
     SkipRows();
   } catch (const EMySqlException&) {
+    // Freeing runs while unwinding and must not throw; the next command reports the broken stream.
   }
 }
 
