@@ -263,6 +263,7 @@ void TMySQLConnection::Connect() {
     try {
       Disconnect();
     } catch (...) {
+      // The failure to connect is the one to report, not the cleanup's.
     }
     throw;
   }

@@ -86,6 +86,7 @@ void TMySQLAPIDirect::CloseSession(TMySqlSession* session) {
   try {
     session->ShutdownSession();
   } catch (const EMySqlException&) {
+    // The transport is closed either way; a lost COM_QUIT leaves nothing to undo.
   }
 }
 

@@ -299,7 +299,9 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
   if (ioHandler_ != nullptr)
     throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL, "This client has no transport over an I/O handler");
   if (!httpOptions_.url.empty()) throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL, "This client has no HTTP tunnel");
-  switch (transportKind_) {
+  if (ownTransport_) {
+    hostInfo_ = hostName;
+  } else switch (transportKind_) {
     case MYSQL_PROTOCOL_DEFAULT:
     case MYSQL_PROTOCOL_TCP:
       net_.SetTransport(std::make_unique<TCRVioTcp>(hostName, static_cast<int>(port), ipVersion_));
@@ -308,11 +310,7 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     case MYSQL_PROTOCOL_PIPE:
       throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL, "This client has no named-pipe transport");
     case MYSQL_PROTOCOL_SSL: throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
-    default:
-      // Any other kind runs over the transport the packet layer was given.
-      if (net_.Transport() == nullptr) throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
-      hostInfo_ = hostName;
-      break;
+    default: throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
   }
 
   TCRVio& vio = *net_.Transport();
@@ -826,6 +824,7 @@ void TMySqlSession::FreeResult(TMySqlResultSet* reader) {
   try {
     SkipRows();
   } catch (const EMySqlException&) {
+    // Freeing runs while unwinding and must not throw; the next command reports the broken stream.
   }
 }
 

@@ -165,6 +165,12 @@ class TMySqlSession {
   void SetReadWriteTimeout(int seconds) { readWriteTimeout_ = seconds; }
   int ReadWriteTimeout() const { return readWriteTimeout_; }
   void SetTransportKind(int kind) { transportKind_ = kind; }
+  // Opening then talks over `vio` whatever the transport kind: for callers
+  // that bring their own byte stream.
+  void UseTransport(std::unique_ptr<TCRVio> vio) {
+    net_.SetTransport(std::move(vio));
+    ownTransport_ = true;
+  }
   void SetCharsetName(std::string name) { charsetName_ = std::move(name); }
   void SetIPVersion(TIPVersion version) { ipVersion_ = version; }
   void SetIOHandler(rtl::TComponent* handler) { ioHandler_ = handler; }
@@ -215,6 +221,7 @@ class TMySqlSession {
   std::uint16_t warningCount_ = 0;
   TMySqlStatus status_ = msReady;
   int transportKind_ = MYSQL_PROTOCOL_DEFAULT;
+  bool ownTransport_ = false;
   TMySqlFieldInfos pendingFields_;
   std::int64_t affectedRows_ = 0;
   std::int64_t insertId_ = 0;

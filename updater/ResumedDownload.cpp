@@ -26,6 +26,7 @@ void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& 
     ftp.TransferData("RETR " + remoteName, file, true);
     return;
   } catch (const ftp::EIdFTPRestartRefused&) {
+    // The server cannot restart: fetch the whole file again below.
   }
   platform::TFileStream file(path, platform::TFile::Mode::kCreate);
   ftp.TransferData("RETR " + remoteName, file, false);

@@ -43,8 +43,7 @@ class TBytesVio : public mysql::TCRVio {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mysql::TMySQLAPI& api = mysql::MySQLAPIDirect();
   mysql::TMySqlSession* session = api.CreateSession();
-  session->Net().SetTransport(std::make_unique<TBytesVio>(data, size));
-  session->SetTransportKind(99);
+  session->UseTransport(std::make_unique<TBytesVio>(data, size));
   const std::uint32_t flags = size > 0 && (data[0] & 1) ? mysql::CLIENT_COMPRESS : 0;
   try {
     if (api.RealConnect(session, "h", "u", size > 1 && (data[1] & 1) ? "pw" : "", "db", 0, "", flags) != nullptr) {

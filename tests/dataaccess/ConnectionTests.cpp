@@ -14,23 +14,14 @@
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
 #include "tests/dataaccess/RecordingApi.h"
+#include "tests/support/Messages.h"
 
 using namespace dataaccess;
 using dataaccess_test::TRecordingApi;
 using dataaccess_test::TRecordingApiScope;
+using testing_support::MessageOf;
 
 namespace {
-
-// The message of what `action` raises.
-template <typename E = rtl::Exception, typename F>
-std::string MessageOf(F&& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<nothing raised>";
-}
 
 class Connection : public ::testing::Test {
  protected:
@@ -227,7 +218,7 @@ TEST_F(Connection, IsolationLevelStatements) {
   EXPECT_EQ(api_.queries, (std::vector<std::string>{"SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED",
                                                     "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
                                                     "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE"}));
-  EXPECT_EQ(MessageOf([&] { connection_.IConnection()->SetProperty(prIsolationLevel, std::int64_t{4}); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { connection_.IConnection()->SetProperty(prIsolationLevel, std::int64_t{4}); }),
             "Unsupported transaction isolation level");
 }
 
@@ -263,15 +254,15 @@ TEST(Providers, RegistryNamesAndTheProviderCheck) {
   TUniConnection connection;
   EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Connect(); }), "Provider is not defined");
   connection.SetProviderName("Oracle");
-  EXPECT_EQ(MessageOf([&] { connection.Connect(); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { connection.Connect(); }),
             "Oracle provider is not registered. You should add the OracleUniProvider unit to the uses clause of any "
             "unit in your project or place the TOracleUniProvider component on the form.");
   connection.SetProviderName("sql server");
-  EXPECT_EQ(MessageOf([&] { connection.Connect(); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { connection.Connect(); }),
             "SQL Server provider is not registered. You should add the SQLServerUniProvider unit to the uses clause "
             "of any unit in your project or place the TSQLServerUniProvider component on the form.");
   connection.SetProviderName("Informix");
-  EXPECT_EQ(MessageOf([&] { connection.Connect(); }), "Informix is not a valid provider name");
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { connection.Connect(); }), "Informix is not a valid provider name");
   connection.SetProviderName("  mysql \t");
   EXPECT_EQ(connection.ProviderName(), "mysql");
   EXPECT_EQ(connection.Provider().ProviderName(), "MySQL");
@@ -294,13 +285,13 @@ TEST_F(Connection, ProviderNameIsRefusedWhileConnected) {
 
 TEST_F(Connection, SpecificOptionsAreCheckedAndReadWithTheirDefaults) {
   TUniSpecificOptions& options = connection_.SpecificOptions();
-  EXPECT_EQ(MessageOf([&] { options.SetValue("Direct", "maybe"); }), "Invalid value: maybe for option Direct");
-  EXPECT_EQ(MessageOf([&] { options.Add("ConnectionTimeout=soon"); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { options.SetValue("Direct", "maybe"); }), "Invalid value: maybe for option Direct");
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { options.Add("ConnectionTimeout=soon"); }),
             "Invalid value: soon for option ConnectionTimeout");
-  EXPECT_EQ(MessageOf([&] { options.SetValue("Protocol", "mpCarrierPigeon"); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { options.SetValue("Protocol", "mpCarrierPigeon"); }),
             "Invalid value: mpCarrierPigeon for option Protocol");
-  EXPECT_EQ(MessageOf([&] { options.SetValue("Bogus", "1"); }), "\"Bogus\" is not a valid option name for MySQL UniProvider");
-  EXPECT_EQ(MessageOf([&] { options.SetValue("Informix.Direct", "True"); }), "Informix is not a valid provider name");
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { options.SetValue("Bogus", "1"); }), "\"Bogus\" is not a valid option name for MySQL UniProvider");
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { options.SetValue("Informix.Direct", "True"); }), "Informix is not a valid provider name");
   EXPECT_EQ(options.Count(), 0u);
   options.SetValue("Oracle.Whatever", "anything");
   options.SetValue("MySQL.Direct", " true ");
@@ -324,9 +315,9 @@ TEST_F(Connection, SpecificOptionsAreCheckedAndReadWithTheirDefaults) {
   EXPECT_EQ(query.SpecificOptions().Value("FetchAll"), "True");
   EXPECT_EQ(query.SpecificOptions().Value("NullForZeroDate"), "True");
   EXPECT_EQ(query.SpecificOptions().Value("CommandTimeout"), "0");
-  EXPECT_EQ(MessageOf([&] { query.SpecificOptions().SetValue("FetchAll", "sometimes"); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { query.SpecificOptions().SetValue("FetchAll", "sometimes"); }),
             "Invalid value: sometimes for option FetchAll");
-  EXPECT_EQ(MessageOf([&] { query.SpecificOptions().SetValue("Charset", "x"); }),
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { query.SpecificOptions().SetValue("Charset", "x"); }),
             "\"Charset\" is not a valid option name for MySQL UniProvider");
 }
 
@@ -458,7 +449,7 @@ TEST_F(Connection, QueryPreconditions) {
   EXPECT_EQ(MessageOf<EDatabaseError>([&] { query.Execute(); }), "Connection is not defined");
   query.SetConnection(&connection_);
   connection_.Options().AllowImplicitConnect = false;
-  EXPECT_EQ(MessageOf([&] { query.Execute(); }), "Connection is not connected");
+  EXPECT_EQ(MessageOf<rtl::Exception>([&] { query.Execute(); }), "Connection is not connected");
   connection_.Options().AllowImplicitConnect = true;
   query.SmartFetch = true;
   EXPECT_EQ(MessageOf<EDatabaseError>([&] { query.Execute(); }), "Execute cannot be called in the SmartFetch mode");

@@ -11,9 +11,11 @@
 #include "dataaccess/MyClassesUni.h"
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TestState.h"
 
 using namespace dataaccess;
+using testing_support::ErrorCodeOf;
 
 namespace {
 
@@ -30,16 +32,6 @@ void Configure(TUniConnection& c, const std::string& user = "tester", const std:
   c.SetUsername(user);
   c.SetPassword(password);
   c.SetDatabase(database);
-}
-
-template <typename F>
-int ErrorCodeOf(F&& action) {
-  try {
-    action();
-  } catch (const EUniError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 class MariaDb : public ::testing::Test {
@@ -166,8 +158,8 @@ TEST_F(MariaDb, StatementsOnOneLineAllRun) {
 }
 
 TEST_F(MariaDb, ServerErrorsArriveAsEUniErrorAndTheNextStatementRuns) {
-  EXPECT_EQ(ErrorCodeOf([&] { Run(""); }), 1065);
-  EXPECT_EQ(ErrorCodeOf([&] { Run("   "); }), 1065);
+  EXPECT_EQ(ErrorCodeOf<EUniError>([&] { Run(""); }), 1065);
+  EXPECT_EQ(ErrorCodeOf<EUniError>([&] { Run("   "); }), 1065);
   Run("CREATE TABLE err (a VARCHAR(10))");
   try {
     Run("INSERT INTO err VALUES (\"text\")");
@@ -294,7 +286,7 @@ TEST_F(MariaDb, DatabaseSwitchesOnTheOpenSession) {
 }
 
 TEST_F(MariaDb, UnknownDatabaseLeavesTheConnectionOpen) {
-  EXPECT_EQ(ErrorCodeOf([&] { connection_.SetDatabase("no_such_database"); }), 1049);
+  EXPECT_EQ(ErrorCodeOf<EUniError>([&] { connection_.SetDatabase("no_such_database"); }), 1049);
   EXPECT_TRUE(connection_.Connected());
   EXPECT_EQ(connection_.Database(), "no_such_database");
   EXPECT_EQ(Scalar("SELECT DATABASE()"), kDatabase);
@@ -310,7 +302,7 @@ TEST_F(MariaDb, SettersCloseOnlyForADifferentValue) {
 
   connection_.SetPassword("wrong");
   EXPECT_FALSE(connection_.Connected());
-  EXPECT_EQ(ErrorCodeOf([&] { connection_.Connect(); }), 1045);
+  EXPECT_EQ(ErrorCodeOf<EUniError>([&] { connection_.Connect(); }), 1045);
   EXPECT_FALSE(connection_.Connected());
   connection_.SetPassword("tester_pw");
   connection_.Connect();

@@ -13,10 +13,13 @@
 #include "mysql/MySqlSessionUni.h"
 #include "mysql/Sha1Managed.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 
 using namespace mysql;
 using namespace mysql_test;
+using testing_support::ErrorCodeOf;
+using testing_support::MessageOf;
 
 namespace {
 
@@ -51,24 +54,6 @@ std::vector<std::pair<int, std::string>> SplitPackets(const std::string& wire) {
     at += 4 + length;
   }
   return packets;
-}
-
-int ErrorCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMySqlException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
-std::string ErrorTextOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMySqlException& e) {
-    return e.Message();
-  }
-  return {};
 }
 
 }  // namespace
@@ -160,27 +145,27 @@ TEST(Net, MalformedFieldsRaiseInsteadOfReadingOn) {
     if (c.argument)
       EXPECT_THROW(f.net.ReadLengthCoded(), rtl::ArgumentException) << c.payload.size();
     else
-      EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadLengthCoded(); }), CR_MALFORMED_PACKET) << c.payload.size();
+      EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadLengthCoded(); }), CR_MALFORMED_PACKET) << c.payload.size();
   }
   NetFixture f(Packet(0, "\x01\x02\x03"));
   f.net.ReadPacket();
   EXPECT_THROW(f.net.ReadInt64(), rtl::ArgumentException);
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadInt32(); }), CR_MALFORMED_PACKET);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadInt32(); }), CR_MALFORMED_PACKET);
   EXPECT_EQ(f.net.ReadInt24(), 0x030201u);
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadByte(); }), CR_MALFORMED_PACKET);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadByte(); }), CR_MALFORMED_PACKET);
   char dest[4];
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadRaw(dest, 0, 1); }), CR_MALFORMED_PACKET);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadRaw(dest, 0, 1); }), CR_MALFORMED_PACKET);
   EXPECT_EQ(f.net.ReadNulString(), "");
   // An ERR packet too short to hold its code.
   NetFixture err(Packet(0, "\xFF\x01"));
-  EXPECT_EQ(ErrorCodeOf([&] { err.net.ReadPacket(); }), CR_MALFORMED_PACKET);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { err.net.ReadPacket(); }), CR_MALFORMED_PACKET);
 }
 
 TEST(Net, ErrPacketRaisesTheServersCodeAndText) {
   NetFixture f(Packet(0, ErrPayload(1064, "#42000You have an error")));
-  EXPECT_EQ(ErrorTextOf([&] { f.net.ReadPacket(); }), "\r\n#42000You have an error");
+  EXPECT_EQ(MessageOf<EMySqlException>([&] { f.net.ReadPacket(); }), "\r\n#42000You have an error");
   NetFixture zero(Packet(0, ErrPayload(0, "odd")));
-  EXPECT_EQ(ErrorCodeOf([&] { zero.net.ReadPacket(); }), CR_UNKNOWN_ERROR);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { zero.net.ReadPacket(); }), CR_UNKNOWN_ERROR);
 }
 
 TEST(Net, OutOfOrderPacketNamesBothNumbers) {
@@ -265,7 +250,7 @@ TEST(Net, ShortPacketsCostOneReceive) {
 
 TEST(Net, PeerClosingMidPacketIsLostConnectionWithoutDetail) {
   NetFixture f(Packet(0, "hello").substr(0, 6));
-  EXPECT_EQ(ErrorTextOf([&] { f.net.ReadPacket(); }), "Lost connection to MySQL server during query");
+  EXPECT_EQ(MessageOf<EMySqlException>([&] { f.net.ReadPacket(); }), "Lost connection to MySQL server during query");
 }
 
 TEST(Net, StalledSendsGiveUpAfterThreeAttempts) {
@@ -273,7 +258,7 @@ TEST(Net, StalledSendsGiveUpAfterThreeAttempts) {
   f.vio->refuseSends = true;
   f.net.NewCommand();
   f.net.WriteByte(1);
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.FlushPacket(); }), CR_SERVER_LOST);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.FlushPacket(); }), CR_SERVER_LOST);
   EXPECT_EQ(f.vio->sends.size(), 3u);
 }
 
@@ -300,7 +285,7 @@ TEST(Net, SkipPacketReadsWithoutKeeping) {
   EXPECT_EQ(first, 7);
   EXPECT_EQ(f.net.SkipPacket(first), 5u);
   EXPECT_EQ(first, 0xFE);
-  EXPECT_EQ(ErrorTextOf([&] { f.net.SkipPacket(first); }), "\r\n#70100stop");
+  EXPECT_EQ(MessageOf<EMySqlException>([&] { f.net.SkipPacket(first); }), "\r\n#70100stop");
 }
 
 TEST(Net, CompressionLeavesShortBodiesAsTheyAre) {
@@ -353,16 +338,16 @@ TEST(Net, CompressedPacketsAreInflatedAndChecked) {
 
   NetFixture bad(Int(4, 3) + '\x00' + Int(100, 3) + "junk");
   bad.net.SetCompress(true);
-  EXPECT_EQ(ErrorCodeOf([&] { bad.net.ReadPacket(); }), ER_NET_UNCOMPRESS_ERROR);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { bad.net.ReadPacket(); }), ER_NET_UNCOMPRESS_ERROR);
   NetFixture order(Int(4, 3) + '\x05' + Int(0, 3) + Packet(0, ""));
   order.net.SetCompress(true);
-  EXPECT_EQ(ErrorTextOf([&] { order.net.ReadPacket(); }),
+  EXPECT_EQ(MessageOf<EMySqlException>([&] { order.net.ReadPacket(); }),
             "\r\nReceiveCompHeader: Net packets out of order: received[5], expected[0]");
 }
 
 TEST(Net, NoTransportIsServerGoneAway) {
   TMySqlNet net;
-  EXPECT_EQ(ErrorCodeOf([&] { net.ReadPacket(); }), CR_SERVER_GONE_ERROR);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { net.ReadPacket(); }), CR_SERVER_GONE_ERROR);
 }
 
 // ------------------------------------------------------------------ handshake
@@ -437,8 +422,8 @@ TEST(Handshake, FlagsCharacterSetAndScramble) {
     EXPECT_EQ(auth.maxPacket, 0x40000000u);
     EXPECT_EQ(auth.charset, c.expectedCharset);
     EXPECT_EQ(auth.user, "tester");
-    const auto token = Scramble41("tester_pw", reinterpret_cast<const std::uint8_t*>("ABCDEFGHIJKLMNOPQRST"));
-    EXPECT_EQ(auth.password, "\x14" + std::string(token.begin(), token.end()));
+    // SHA1(pw) xor SHA1(nonce + SHA1(SHA1(pw))), worked out apart from the client.
+    EXPECT_EQ(auth.password, "\x14\x4F\xA3\xDD\x40\x6E\x21\xB1\x86\xFE\xF8\xBB\x7C\x99\xF5\x69\x72\x8B\xAE\x26\x7D");
     EXPECT_EQ(auth.database, "shop");
     EXPECT_EQ(session->ServerVersion(), "5.5.5-10.11-fake");
     EXPECT_EQ(session->ThreadId(), 77u);
@@ -462,7 +447,7 @@ TEST(Handshake, EmptyPasswordAndTheOldPasswordRequest) {
   old->OpenSession("h", "old_user", "old_pw", "", 0, "", 0);
   packets = SplitPackets(vio->output);
   ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(packets[1].second, ScramblePre41("old_pw", reinterpret_cast<const std::uint8_t*>("ABCDEFGH")) + '\0');
+  EXPECT_EQ(packets[1].second, std::string("PTGWP[F@") + '\0');  // the old scramble of "old_pw", see below
 }
 
 TEST(Handshake, PreProtocol41ServerGetsShortFlagsAndTheOldScramble) {
@@ -478,7 +463,7 @@ TEST(Handshake, PreProtocol41ServerGetsShortFlagsAndTheOldScramble) {
   const std::string scramble = auth.password;
   ASSERT_EQ(scramble.size(), 8u);
   for (char c : scramble) EXPECT_TRUE(c >= 0x40 && c <= 0x5F) << int(c);
-  EXPECT_EQ(scramble, ScramblePre41("old_pw", reinterpret_cast<const std::uint8_t*>("ABCDEFGH")));
+  EXPECT_EQ(scramble, "PTGWP[F@");  // worked out apart from the client
   EXPECT_FALSE(session->Protocol41());
 }
 
@@ -489,7 +474,7 @@ TEST(Handshake, SecondChallengeIsAnswered) {
   session->OpenSession("h", "u", "pw", "", 0, "", 0);
   auto packets = SplitPackets(vio->output);
   ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(packets[1].second, ScramblePre41("pw", reinterpret_cast<const std::uint8_t*>("PQRSTUVW")) + '\0');
+  EXPECT_EQ(packets[1].second, std::string("^RNDX]ZY") + '\0');  // the old scramble of "pw" for "PQRSTUVW"
 }
 
 TEST(Handshake, BadGreetingsFail) {
@@ -519,13 +504,13 @@ TEST(Handshake, BadGreetingsFail) {
 TEST(Handshake, UnprovidedTransportsFail) {
   TMySqlSession pipe;
   pipe.SetTransportKind(MYSQL_PROTOCOL_PIPE);
-  EXPECT_EQ(ErrorCodeOf([&] { pipe.OpenSession("h", "u", "", "", 0, "", 0); }), 2046);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { pipe.OpenSession("h", "u", "", "", 0, "", 0); }), 2046);
   TMySqlSession unknown;
   unknown.SetTransportKind(42);
-  EXPECT_EQ(ErrorTextOf([&] { unknown.OpenSession("h", "u", "", "", 0, "", 0); }), "Wrong or unknown protocol");
+  EXPECT_EQ(MessageOf<EMySqlException>([&] { unknown.OpenSession("h", "u", "", "", 0, "", 0); }), "Wrong or unknown protocol");
   TMySqlSession ssl;
   ssl.SetSsl("k", "c", "ca", "", "");
-  EXPECT_EQ(ErrorCodeOf([&] { ssl.OpenSession("h", "u", "", "", 0, "", 0); }), 2026);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { ssl.OpenSession("h", "u", "", "", 0, "", 0); }), 2026);
 }
 
 // ------------------------------------------------------------------ commands and results
@@ -863,7 +848,7 @@ TEST(BrokenSession, OutOfStepRepliesCloseTheTransport) {
 // multi-statement line is an error, not the end of the results.
 TEST(BrokenSession, ErrorNumbersAreUnsigned) {
   NetFixture f(Packet(0, ErrPayload(0x8000, "#HY000high")));
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), 0x8000);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadPacket(); }), 0x8000);
 
   ScriptedConnection c(Packet(1, OkPayload(1, 0, 2 | SERVER_MORE_RESULTS_EXISTS)) +
                        Packet(2, ErrPayload(0xFFFF, "#HY000the second statement failed")) + Packet(1, OkPayload(4)));
@@ -896,7 +881,7 @@ TEST(BrokenSession, ARepeatedLocalInfileRequestIsRefusedAgain) {
 // Memory follows the bytes that arrived, never the length a header announces.
 TEST(BrokenSession, BuffersGrowAsBytesArrive) {
   NetFixture f(Int(0xFFFFFF, 3) + '\x00' + "0123456789");
-  EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), CR_SERVER_LOST);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadPacket(); }), CR_SERVER_LOST);
   EXPECT_LE(f.net.Slot(0).Capacity(), TMySqlNet::kReadChunk);
 
   // A long packet still arrives whole.
@@ -920,7 +905,7 @@ TEST(BrokenSession, CompressedBodiesInflateToTheirAnnouncedLength) {
     SCOPED_TRACE(announced);
     NetFixture f(Int(packed.size(), 3) + '\x00' + Int(announced, 3) + packed);
     f.net.SetCompress(true);
-    EXPECT_EQ(ErrorCodeOf([&] { f.net.ReadPacket(); }), ER_NET_UNCOMPRESS_ERROR);
+    EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.ReadPacket(); }), ER_NET_UNCOMPRESS_ERROR);
     EXPECT_EQ(f.net.Transport(), nullptr);
   }
   NetFixture right(Int(packed.size(), 3) + '\x00' + Int(inner.size(), 3) + packed);
@@ -935,6 +920,6 @@ TEST(BrokenSession, CompressedBodiesInflateToTheirAnnouncedLength) {
   idle.net.NewCommand();
   idle.net.WriteByte(3);
   idle.net.FlushPacket();
-  EXPECT_EQ(ErrorCodeOf([&] { idle.net.ReadPacket(); }), 4031);
+  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { idle.net.ReadPacket(); }), 4031);
   EXPECT_EQ(idle.net.Transport(), nullptr);
 }

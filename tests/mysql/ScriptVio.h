@@ -104,14 +104,12 @@ inline std::string Greeting(std::uint32_t capabilities = kServerCaps41, std::uin
          "IJKLMNOPQRST" + '\0';
 }
 
-// A session that talks to `vio` instead of a socket (an unknown transport kind
-// runs over the transport the packet layer already has).
+// A session that talks to `vio` instead of a socket.
 inline std::unique_ptr<mysql::TMySqlSession> ScriptedSession(TScriptVio*& vio, std::string serverBytes) {
   auto session = std::make_unique<mysql::TMySqlSession>();
   auto owned = std::make_unique<TScriptVio>(std::move(serverBytes));
   vio = owned.get();
-  session->Net().SetTransport(std::move(owned));
-  session->SetTransportKind(99);
+  session->UseTransport(std::move(owned));
   return session;
 }
 

@@ -1,5 +1,5 @@
-// Helpers several test suites share: the message a failure carries, and
-// lists of lines joined.
+// Helpers several test suites share: the message and the error code a
+// failure carries, and lists of lines joined.
 #pragma once
 
 #include <string>
@@ -16,6 +16,17 @@ std::string MessageOf(F&& f) {
     return e.Message();
   }
   return "<nothing raised>";
+}
+
+// The ErrorCode() of the E that `f` raises, or 0.
+template <typename E, typename F>
+int ErrorCodeOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.ErrorCode();
+  }
+  return 0;
 }
 
 // The lines of `a`, then those of `b`.

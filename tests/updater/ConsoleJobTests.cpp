@@ -15,11 +15,13 @@
 
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/Process.h"
+#include "tests/support/Statements.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Insert;
 using testing_support::OutputLines;
 using testing_support::ReadWholeFile;
 using testing_support::RunProcess;
@@ -30,6 +32,8 @@ using Lines = std::vector<std::string>;
 const std::string kSupport = ATUALIZADOR_SOURCE_DIR "/tests/support";
 const std::string kFallbackFolder = ATUALIZADOR_FALLBACK_DIR;
 
+// The closing boxes as the console prints them, in UTF-8: literals, so that
+// the conversion is checked too.
 const std::string kUpdated = "msgbox\t64\tAtenção\tBanco atualizado com sucesso!!!";
 const std::string kNotUpdated = "msgbox\t16\tAtenção\tBanco não atualizado";
 const std::string kDownloadFailed = "msgbox\t48\tAtenção\tNão foi possível atualizar, por favor, tente mais tarde";
@@ -82,10 +86,6 @@ class JobEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JobEnvironment);
 
 std::string ServerFile(const std::string& name) { return servers->ftpRoot + "/public_html/sistema/" + name; }
-
-std::string Insert(int id, const std::string& v) {
-  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
-}
 
 // 100000 bytes of every value, as a program file would hold.
 std::string ProgramBytes() {

@@ -7,20 +7,17 @@
 #include "ftp/IdFTP.h"
 #include "ftp/IdReplyRFC.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/Messages.h"
 #include "updater/FileListing.h"
 
 namespace {
 
 using ftp_testing::TScriptedFtpServer;
+using testing_support::Join;
 using Lines = std::vector<std::string>;
 
 const std::string kName = "Torvaquelim.exe";
 const Lines kLoginLines{"USER kolde418", "PASS qe4816vr", "FEAT", "TYPE I", "SYST"};
-
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The login, announcing PRET as Pure-FTPd does.
 const Lines kLoginScript{"220 ready", "<", "331 Password required", "<", "230 Logged in", "<", "211-Features:",

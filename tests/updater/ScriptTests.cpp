@@ -2,14 +2,16 @@
 // statement, in order, failures skipped, and the closing message.
 #include <gtest/gtest.h>
 
+#include "tests/support/ClosingMessages.h"
+#include "tests/support/Statements.h"
 #include "tests/updater/UpdaterTestSupport.h"
 
 namespace {
 
 using namespace updater_testing;
-
-const std::string kUpdated = "msgbox\t64\tAten\xE7\xE3o\tBanco atualizado com sucesso!!!";
-const std::string kNotUpdated = "msgbox\t16\tAten\xE7\xE3o\tBanco n\xE3o atualizado";
+using testing_support::kNotUpdated;
+using testing_support::Insert;
+using testing_support::kUpdated;
 
 class Script : public ::testing::Test {
  protected:
@@ -33,10 +35,6 @@ class Script : public ::testing::Test {
     return w.app.frontEnd.events;
   }
 };
-
-std::string Insert(int id, const std::string& v) {
-  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
-}
 
 TEST_F(Script, EachLineOnceInOrder) {
   struct Case {

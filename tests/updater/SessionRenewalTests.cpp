@@ -7,14 +7,14 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/ClosingMessages.h"
 #include "tests/updater/UpdaterTestSupport.h"
 
 namespace {
 
 using namespace updater_testing;
-
-const std::string kUpdated = "msgbox\t64\tAten\xE7\xE3o\tBanco atualizado com sucesso!!!";
-const std::string kNotUpdated = "msgbox\t16\tAten\xE7\xE3o\tBanco n\xE3o atualizado";
+using testing_support::kNotUpdated;
+using testing_support::kUpdated;
 
 // The id of the window's session, asked on that session.
 std::string SessionId(updater::TfrmPrincipal& form) {

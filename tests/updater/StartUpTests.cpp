@@ -7,14 +7,13 @@
 #include <windows.h>
 #endif
 
+#include "tests/support/ClosingMessages.h"
 #include "tests/updater/UpdaterTestSupport.h"
 
 namespace {
 
 using namespace updater_testing;
-
-const std::string kConnectWarning =
-    "msgbox\t48\tAten\xE7\xE3o!\tErro ao conectar ao banco de dados! Entre em contato com o administrador do sistema!";
+using testing_support::kConnectFailed;
 
 class StartUp : public ::testing::Test {
  protected:
@@ -111,7 +110,7 @@ TEST_F(StartUp, PasswordsInTurn) {
     EXPECT_EQ(w.form->UniConnection1->Connected(), c.connected);
     EXPECT_EQ(w.form->UniConnection1->Password(), c.password);
     const std::vector<std::string> expected = c.connected ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{kConnectWarning};
+                                                           : std::vector<std::string>{kConnectFailed};
     EXPECT_EQ(w.app.frontEnd.events, expected);
   }
 }

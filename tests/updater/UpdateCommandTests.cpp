@@ -12,6 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/ClosingMessages.h"
+#include "tests/support/Statements.h"
 #include "tests/updater/UpdaterTestSupport.h"
 
 #ifndef _WIN32
@@ -21,6 +23,9 @@
 namespace {
 
 using namespace updater_testing;
+using testing_support::kDownloadFailed;
+using testing_support::Insert;
+using testing_support::kUpdated;
 using ftp_testing::PatternBytes;
 using ftp_testing::TScriptedFtpServer;
 using Lines = std::vector<std::string>;
@@ -28,13 +33,7 @@ using Lines = std::vector<std::string>;
 const std::string kRenameWarning =
     "msgbox\t48\tAten\xE7\xE3o\tN\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m utilizando "
     "o sistema";
-const std::string kDownloadWarning = "msgbox\t48\tAten\xE7\xE3o\tN\xE3o foi poss\xEDvel atualizar, por favor, tente mais tarde";
-const std::string kUpdated = "msgbox\t64\tAten\xE7\xE3o\tBanco atualizado com sucesso!!!";
 const std::string kBackupName = "Torvaquelim_31122026_235959.exe";
-
-std::string Insert(int id, const std::string& v) {
-  return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + v + "')";
-}
 
 class UpdateCommand : public ::testing::Test {
  protected:
@@ -219,7 +218,7 @@ TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
     EXPECT_EQ(w.programFolder.Read("at.txt"), PatternBytes(70000));
     EXPECT_EQ(w.form->Gauge1->MaxValue(), 0);
     EXPECT_TRUE(std::find(Events().begin(), Events().end(), "caption\tBAIXANDO  68 KB de 0KB") != Events().end());
-    EXPECT_TRUE(std::find(Events().begin(), Events().end(), kDownloadWarning) == Events().end());
+    EXPECT_TRUE(std::find(Events().begin(), Events().end(), kDownloadFailed) == Events().end());
   }
 }
 
@@ -304,7 +303,7 @@ TEST_F(UpdateCommand, BrokenTransferIsResumed) {
     EXPECT_EQ(window.programFolder.Read("at.txt"), PatternBytes(c.size));
     EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
     const Lines& events = window.app.frontEnd.events;
-    EXPECT_TRUE(std::find(events.begin(), events.end(), kDownloadWarning) == events.end());
+    EXPECT_TRUE(std::find(events.begin(), events.end(), kDownloadFailed) == events.end());
   }
 }
 
@@ -358,7 +357,7 @@ TEST_F(UpdateCommand, TransferBrokenThreeTimesLeavesTheOldFile) {
     const Lines commands = TransferCommands(server.ClientLines());
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR at.txt"), 3);
     EXPECT_EQ(window.app.frontEnd.events.back(), "list-clear");
-    EXPECT_TRUE(std::find(window.app.frontEnd.events.begin(), window.app.frontEnd.events.end(), kDownloadWarning) !=
+    EXPECT_TRUE(std::find(window.app.frontEnd.events.begin(), window.app.frontEnd.events.end(), kDownloadFailed) !=
                 window.app.frontEnd.events.end());
     EXPECT_EQ(window.programFolder.Read("at.txt"), "the old script");
     EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
