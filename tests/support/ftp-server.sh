@@ -33,16 +33,7 @@ usage() {
   exit 2
 }
 
-stop_server() {
-  local dir=$1 pid
-  [ -f "$dir/pid" ] || return 0
-  pid=$(cat "$dir/pid")
-  rm -f "$dir/pid"
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-}
+source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 # Waits until the server greets on $address:$port; false if it ended first or
 # stayed silent for ten seconds.
@@ -147,7 +138,7 @@ start)
   [ $# -eq 7 ] || usage
   kind=$2 dir=$3 address=$4 port=$5 root=$6 first_passive=$7
   last_passive=$((first_passive + 15))
-  stop_server "$dir"
+  stop_pids 50 "$dir/pid"
   rm -rf "$dir"
   mkdir -p "$dir"
   case $kind in
@@ -160,13 +151,13 @@ start)
   if ! wait_greeting "$(cat "$dir/pid")"; then
     echo "ftp-server.sh: $kind did not greet on $address:$port" >&2
     cat "$dir/server.log" >&2
-    stop_server "$dir"
+    stop_pids 50 "$dir/pid"
     exit 1
   fi
   ;;
 stop)
   [ $# -eq 2 ] || usage
-  stop_server "$2"
+  stop_pids 50 "$2/pid"
   ;;
 *) usage ;;
 esac

@@ -17,22 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 python=/usr/bin/python3
 lifetime=3600
 
-stop_pids() {  # stops the processes whose PIDs are in the files given, those that still run
-  local file pid pids=()
-  for file in "$@"; do
-    [ -f "$file" ] || continue
-    pid=$(cat "$file")
-    rm -f "$file"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      pids+=("$pid")
-    fi
-  done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
-}
+source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 # Prints the first port of $1 consecutive loopback ports that can all be bound
 # now, below the system's range of outgoing ports.
@@ -78,7 +63,7 @@ EOF
 
 start_pyftpd() {
   local dir=$state/pyftpd
-  stop_pids "$dir/pid"
+  stop_pids 50 "$dir/pid"
   rm -rf "$dir"
   mkdir -p "$dir/root/public_html/sistema"
   local first; first=$(free_ports 16)
@@ -94,7 +79,7 @@ start_pyftpd() {
 
 start_vsftpd() {
   local dir=$state/vsftpd
-  stop_pids "$dir/pid"
+  stop_pids 50 "$dir/pid"
   rm -rf "$dir"
   mkdir -p "$dir/root/public_html/sistema" "$dir/empty"
   # vsftpd refuses a root it could write to.
@@ -130,7 +115,7 @@ EOF
       started=1
       break
     fi
-    stop_pids "$dir/pid"
+    stop_pids 50 "$dir/pid"
   done
   [ -n "$started" ] || { echo "vsftpd did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
 }
@@ -142,7 +127,7 @@ start)
   start_vsftpd
   ;;
 stop)
-  stop_pids "$state/pyftpd/pid" "$state/vsftpd/pid"
+  stop_pids 50 "$state/pyftpd/pid" "$state/vsftpd/pid"
   ;;
 *)
   echo "usage: ftp-servers.sh start|stop <test-state folder>" >&2

@@ -21,20 +21,11 @@ action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: mariadb.sh start|stop <test-state folder>" >&2; exit 2; }
 dir=$state/mariadb
 
-stop_server() {
-  [ -f "$dir/pid" ] || return 0
-  local pid; pid=$(cat "$dir/pid")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$dir/pid"
-}
+source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 case $action in
 start)
-  stop_server
+  stop_pids 300 "$dir/pid"
   rm -rf "$dir"
   mkdir -p "$dir"
   # A Unix socket path has a length limit; a deep build folder gets one in /tmp.
@@ -63,7 +54,7 @@ start)
       sleep 0.1
     done
     [ -n "$started" ] && break
-    stop_server
+    stop_pids 300 "$dir/pid"
     if [ -n "${MARIADB_PORT:-}" ] || ! grep -q -i "address already in use" "$dir/mariadbd.err"; then
       cat "$dir/mariadbd.err" >&2; exit 1
     fi
@@ -88,7 +79,7 @@ start)
   echo "$port" >"$dir/port"
   ;;
 stop)
-  stop_server
+  stop_pids 300 "$dir/pid"
   ;;
 *)
   echo "usage: mariadb.sh start|stop <test-state folder>" >&2

@@ -10,20 +10,11 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$state/sha2
 
-stop_server() {
-  [ -f "$dir/pid" ] || return 0
-  local pid; pid=$(cat "$dir/pid")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$dir/pid"
-}
+source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 case $action in
 start)
-  stop_server
+  stop_pids 50 "$dir/pid"
   rm -rf "$dir"
   mkdir -p "$dir"
   /usr/bin/python3 "$here/sha2_server.py" "$dir" "$@" </dev/null >"$dir/server.log" 2>&1 &
@@ -32,7 +23,7 @@ start)
   [ -s "$dir/port" ] || { echo "the caching_sha2_password server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
   ;;
 stop)
-  stop_server
+  stop_pids 50 "$dir/pid"
   ;;
 *)
   echo "usage: sha2-server.sh start|stop <test-state folder>" >&2

@@ -6,22 +6,12 @@ set -euo pipefail
 action=$1 dir=$2 display=$3
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all DISPLAY=:$display
 
-stop_pid() {  # stops the process whose PID is in file $1, if it still runs
-  local file=$1
-  [ -f "$file" ] || return 0
-  local pid; pid=$(cat "$file")
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$file"
-}
+source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 case $action in
 start)
   mkdir -p "$dir"
-  stop_pid "$dir/xvfb.pid"
+  stop_pids 50 "$dir/xvfb.pid"
   rm -f "/tmp/.X${display}-lock" "/tmp/.X11-unix/X${display}"
   # A screen as large as a 200 % monitor's, so the window fits at 192 DPI too.
   Xvfb ":$display" -screen 0 2560x1600x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
@@ -36,7 +26,7 @@ start)
   ;;
 stop)
   /usr/lib/wine/wineserver -k 2>/dev/null || true
-  stop_pid "$dir/xvfb.pid"
+  stop_pids 50 "$dir/xvfb.pid"
   ;;
 *)
   echo "usage: wine.sh start|stop <folder> <display>" >&2
