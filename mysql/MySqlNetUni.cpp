@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mysql/MySqlErrorsUni.h"
+#include "platform/Clock.h"
 #include "rtl/SysUtils.h"
 
 namespace mysql {
@@ -340,6 +341,13 @@ void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
 void TMySqlNet::ReadFromTransport(char* dest, std::size_t count) {
   TCRVio& vio = Vio();
   if (UnwrittenBytes() > 0) WriteAheadUntilReadable();
+  // With many replies owed, the server is busy for a while yet: waking for
+  // each one as it comes costs a receive, an acknowledgement and a switch of
+  // task per reply, most of the client's time on short statements. A short
+  // sleep lets several gather for one receive; the server loses no time, as
+  // it has the other statements to work on.
+  if (UnwrittenBytes() == 0 && QueuedCommands() >= kRepliesWorthASleep && !vio.HasBufferedInput())
+    platform::SleepBriefly();
   if (static_cast<std::size_t>(vio.ReadBuffered(dest, 0, static_cast<int>(count))) != count)
     throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
 }

@@ -73,6 +73,8 @@ class TMySqlNet {
   static constexpr std::size_t kReadChunk = 32768;
   // Bodies up to this size are sent uncompressed.
   static constexpr std::size_t kMinCompressLength = 50;
+  // Queued commands from which a read with nothing received sleeps first.
+  static constexpr std::size_t kRepliesWorthASleep = 64;
 
   TMySqlNet();
   ~TMySqlNet();
