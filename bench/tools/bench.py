@@ -17,6 +17,7 @@ scripts/bench.sh builds the drivers, starts MariaDB and vsftpd on loopback
 and runs this; it checks no timing.
 """
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -40,20 +41,25 @@ PROGRAM_FILES = ("atualizador", "sys.txt", "banco.txt")
 def measure(command, stdin_path=None, work="."):
     """Runs a command; returns (seconds, peak RSS KiB, CPU seconds) or raises.
     GNU time reports the peak memory: a child forked from this interpreter
-    would carry the interpreter's own peak into its figure."""
+    would carry the interpreter's own peak into its figure. CPU comes from the
+    children's usage before and after, to the microsecond (GNU time prints it
+    to the hundredth of a second)."""
     report = os.path.join(work, "time.out")
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report] + command, stdin=stdin,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if stdin_path:
         stdin.close()
     if done.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (command[0], done.returncode,
                                                    done.stderr.decode(errors="replace").strip()[:300]))
-    rss, user, system = open(report).read().split()[-3:]
-    return seconds, int(rss), float(user) + float(system)
+    rss = open(report).read().split()[-3]
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return seconds, int(rss), cpu
 
 
 class Bench:
@@ -70,6 +76,10 @@ class Bench:
     def sql(self, statements, port=None):
         subprocess.run(["mariadb", "-h", "127.0.0.1", "-P", str(port or self.db_port), "-u", "atualizador_admin",
                         "-e", statements], check=True)
+
+    def reset_insert_table(self):
+        self.sql("DROP TABLE IF EXISTS %s.ins; CREATE TABLE %s.ins (id INT PRIMARY KEY, v VARCHAR(64)) ENGINE=InnoDB"
+                 % (DATABASE, DATABASE))
 
     def proxy(self, target, ftp=False, listen=None):
         port_file = os.path.join(self.work, "proxy-%d.port" % len(self.proxies))
@@ -204,8 +214,18 @@ class Bench:
         self.item("%d INSERT, 20 ms round trip" % insert_lines, ">=20x lines/s",
                   [("product", self.product_script(far_db, script), None),
                    ("mariadb", self.mariadb_script(far_db), script)],
-                  reset=lambda: self.sql("DROP TABLE IF EXISTS %s.ins; CREATE TABLE %s.ins (id INT PRIMARY KEY, "
-                                         "v VARCHAR(64)) ENGINE=InnoDB" % (DATABASE, DATABASE)), lines=insert_lines)
+                  reset=self.reset_insert_table, lines=insert_lines)
+        # The same, with the server no longer waiting for its disk at each
+        # commit (as on a server with a fast disk): what is left is the
+        # client's share and the round trips.
+        self.sql("SET GLOBAL innodb_flush_log_at_trx_commit = 2")
+        try:
+            self.item("%d INSERT, 20 ms, commit without disk wait" % insert_lines, ">=20x lines/s",
+                      [("product", self.product_script(far_db, script), None),
+                       ("mariadb", self.mariadb_script(far_db), script)],
+                      reset=self.reset_insert_table, lines=insert_lines)
+        finally:
+            self.sql("SET GLOBAL innodb_flush_log_at_trx_commit = 1")
 
         script = os.path.join(self.work, "big.txt")
         with open(script, "w") as f:
