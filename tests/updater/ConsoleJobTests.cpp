@@ -115,6 +115,12 @@ class ConsoleJob : public ::testing::Test {
 
   void Serve(const std::string& name, const std::string& bytes) { WriteWholeFile(ServerFile(name), bytes); }
   void Behave(const std::string& rules) { WriteWholeFile(servers->behaviourFile, rules); }
+  // The update on the server, the new program and the script, over the old program.
+  void ServeTheUpdate() {
+    Serve("Torvaquelim.exe", newProgram_);
+    Serve("at.txt", script_);
+    folder_.Write("Torvaquelim.exe", "the old program");
+  }
 
   // Runs the program with `input`; its output lines.
   Lines Run(const std::string& input) {
@@ -171,9 +177,7 @@ class ConsoleJob : public ::testing::Test {
 };
 
 TEST_F(ConsoleJob, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   const Lines expected = {
       "ready",
@@ -245,18 +249,6 @@ TEST_F(ConsoleJob, AllPasswordsRefused) {
   EXPECT_EQ(Rows(), Lines{});
 }
 
-TEST_F(ConsoleJob, FtpLoginRefusedGivesTheProgramBack) {
-  Behave("refuse-login\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), Lines{"msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."});
-  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
-  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), Lines{});
-}
-
 TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
   Behave("refuse-size\n");
   Serve("Torvaquelim.exe", newProgram_);
@@ -283,37 +275,54 @@ TEST_F(ConsoleJob, CutTransferIsNotApplied) {
   EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept"}));
 }
 
-TEST_F(ConsoleJob, ExecutableMissingOnTheServerGivesTheProgramBack) {
+// A program download that fails gives the old program back under its name:
+// the FTP login refused or the executable missing end the command in the
+// standard error box; a cut executable is reported and the script still runs.
+struct ProgramBackCase {
+  const char* name;
+  const char* behaviour;  // the FTP server's rules, "" for none
+  bool serveProgram;
+  Lines boxes;  // empty: one box, the standard error box with any text
+  Lines files;
+  Lines rows;
+};
+
+const ProgramBackCase kProgramBackCases[] = {
+    {"FtpLoginRefused", "refuse-login\n", true, {"msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."},
+     {"Torvaquelim.exe"}, {}},
+    {"ExecutableMissingOnTheServer", "", false, {}, {"Torvaquelim.exe"}, {}},
+    {"ExecutableCut", "cut Torvaquelim.exe 50000\n", true, {kDownloadFailed, kUpdated}, {"Torvaquelim.exe", "at.txt"},
+     {"1\tA", "2\tB"}},
+};
+
+class ConsoleJobProgramBack : public ConsoleJob, public ::testing::WithParamInterface<ProgramBackCase> {};
+
+TEST_P(ConsoleJobProgramBack, GivesTheProgramBack) {
+  const ProgramBackCase& c = GetParam();
+  if (*c.behaviour != '\0') Behave(c.behaviour);
+  if (c.serveProgram) Serve("Torvaquelim.exe", newProgram_);
   Serve("at.txt", script_);
   folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  const Lines boxes = Boxes(lines);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << boxes[0];
-  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
+  const Lines boxes = Boxes(Run("click\n"));
+  if (c.boxes.empty()) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << boxes[0];
+  } else {
+    EXPECT_EQ(boxes, c.boxes);
+  }
+  EXPECT_EQ(Files(), c.files);
   EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), Lines{});
+  EXPECT_EQ(Rows(), c.rows);
 }
 
-TEST_F(ConsoleJob, ExecutableCutGivesTheProgramBack) {
-  Behave("cut Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kUpdated}));
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
-  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
-}
+INSTANTIATE_TEST_SUITE_P(Failures, ConsoleJobProgramBack, ::testing::ValuesIn(kProgramBackCases),
+                         [](const ::testing::TestParamInfo<ProgramBackCase>& c) { return c.param.name; });
 
 // A transfer cut once by the real server is resumed on a new connection with
 // REST, and the file arrives whole.
 TEST_F(ConsoleJob, CutTransferIsResumed) {
   Behave("cut-once Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\n");
   EXPECT_EQ(Boxes(lines), Lines{kUpdated});
   EXPECT_TRUE(folder_.Read("Torvaquelim.exe") == newProgram_);
@@ -344,9 +353,7 @@ TEST_F(ConsoleJob, FailedScriptDownloadRemovesTheOldScript) {
 // holds the program.
 TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
   Behave("cut Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   // The program's name is taken while its download fails on every attempt
   // (which takes the two pauses between them).
   const std::string managed = folder_.File("Torvaquelim.exe");
@@ -460,9 +467,7 @@ class ConsoleJobOnServer : public ConsoleJob, public ::testing::WithParamInterfa
 };
 
 TEST_P(ConsoleJobOnServer, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   Lines listed;
   for (const auto& l : lines)
@@ -514,9 +519,7 @@ class ConsoleJobResumedOnServer : public ConsoleJobOnServer {
 };
 
 TEST_P(ConsoleJobResumedOnServer, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   EXPECT_EQ(Boxes(lines), Lines{kUpdated});
   ExpectUpdated();
