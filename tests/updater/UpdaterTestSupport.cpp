@@ -6,7 +6,6 @@
 #include "rtl/SysUtils.h"
 #include "tests/support/TestState.h"
 #include "ui/Application.h"
-#include "updater/UpdaterConfig.h"
 
 namespace updater_testing {
 
@@ -94,7 +93,9 @@ std::vector<std::string> TableRows() {
   return rows;
 }
 
-std::string StoredPassword() { return dataaccess::DecryptPassword(updater::kStoredEncryptedPassword); }
+// The password as the build was configured with, not as the client reads it
+// back from the stored form the build wrote.
+std::string StoredPassword() { return ATUALIZADOR_DB_PASSWORD; }
 
 TWindowFixture::TWindowFixture() {
   ftpPort = FtpPort();
