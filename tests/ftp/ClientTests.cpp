@@ -5,7 +5,6 @@
 // those about sockets, timing and closes use a server on a loopback port.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
