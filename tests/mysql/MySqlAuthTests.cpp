@@ -11,9 +11,11 @@
 #include "mysql/MySqlErrorsUni.h"
 #include "mysql/Sha256Managed.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Messages.h"
 
 using namespace mysql;
 using namespace mysql_test;
+using testing_support::FailureOf;
 
 namespace {
 
@@ -205,13 +207,8 @@ TEST(PluginAuth, MethodsTheClientLacksOrMalformedAnswersEndTheLogin) {
     TScriptVio* vio;
     auto session = ScriptedSession(
         vio, Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.answer) + Packet(4, OkPayload()));
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in after " << c.message;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              std::to_string(c.code) + ": " + c.message);
     EXPECT_EQ(SplitPackets(vio->output).size(), 1u);  // nothing but the first answer was sent
   }
 }
@@ -254,13 +251,8 @@ TEST(PluginAuth, KeysThatCannotBeUsedEndTheLogin) {
     auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) +
                                             Packet(2, std::string("\x01\x04", 2)) + Packet(4, "\x01" + c.key) +
                                             Packet(6, OkPayload()));
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in with " << c.detail;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), 2000);
-      EXPECT_EQ(e.Message(), "Unknown MySQL error\r\nThe server's RSA public key cannot be used: " + c.detail);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              "2000: Unknown MySQL error\r\nThe server's RSA public key cannot be used: " + c.detail);
     EXPECT_EQ(SplitPackets(vio->output).size(), 2u) << c.detail;  // no password went out
   }
 }
@@ -292,12 +284,7 @@ TEST(PluginAuth, CachingSha2AnswersOutsideTheMethodEndTheLogin) {
   for (const auto& c : cases) {
     TScriptVio* vio;
     auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) + c.afterGreeting);
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in after " << c.message;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), 2012);
-      EXPECT_EQ(e.Message(), "Error in server handshake\r\n" + c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              "2012: Error in server handshake\r\n" + c.message);
   }
 }

@@ -19,6 +19,7 @@
 using namespace mysql;
 using namespace mysql_test;
 using testing_support::ErrorCodeOf;
+using testing_support::FailureOf;
 using testing_support::MessageOf;
 
 namespace {
@@ -172,13 +173,8 @@ TEST(Net, OutOfOrderPacketNamesBothNumbers) {
   NetFixture f(Packet(0, "a") + Packet(1, "b") + Packet(3, "c"));
   f.net.ReadPacket();
   f.net.ReadPacket();
-  try {
-    f.net.ReadPacket();
-    FAIL();
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1156);
-    EXPECT_EQ(e.Message(), "\r\nReceiveHeader: Net packets out of order: received[3], expected[2]");
-  }
+  EXPECT_EQ(FailureOf<EMySqlException>([&] { f.net.ReadPacket(); }),
+            "1156: \r\nReceiveHeader: Net packets out of order: received[3], expected[2]");
 }
 
 TEST(Net, SequenceNumberWrapsAfter255) {
@@ -486,13 +482,8 @@ TEST(Handshake, BadGreetingsFail) {
   for (const auto& c : cases) {
     TScriptVio* vio;
     auto session = ScriptedSession(vio, Packet(0, c.greeting));
-    try {
-      session->OpenSession("h", "u", "p", "", 0, "", 0);
-      ADD_FAILURE() << c.code;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "p", "", 0, "", 0); }),
+              std::to_string(c.code) + ": " + c.message);
   }
 }
 
