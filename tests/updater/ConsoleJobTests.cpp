@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -260,21 +261,6 @@ TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "caption\tBAIXANDO  97 KB de 0KB"), lines.end());
 }
 
-// The script breaks off in the middle of a statement on every attempt: the cut
-// file is not applied, and neither is the one an earlier update left.
-TEST_F(ConsoleJob, CutTransferIsNotApplied) {
-  Sql("INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')");
-  const std::string script = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
-  Behave("cut at.txt " + std::to_string(Insert(3, "C").size() + 2 + std::string("DELETE FROM t").size()) + "\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script);
-  folder_.Write("at.txt", Insert(4, "old script") + "\n");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe"}));
-  EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept"}));
-}
-
 // A program download that fails gives the old program back under its name:
 // the FTP login refused or the executable missing end the command in the
 // standard error box; a cut executable is reported and the script still runs.
@@ -294,6 +280,8 @@ const ProgramBackCase kProgramBackCases[] = {
     {"ExecutableCut", "cut Torvaquelim.exe 50000\n", true, {kDownloadFailed, kUpdated}, {"Torvaquelim.exe", "at.txt"},
      {"1\tA", "2\tB"}},
 };
+
+void PrintTo(const ProgramBackCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleJobProgramBack : public ConsoleJob, public ::testing::WithParamInterface<ProgramBackCase> {};
 
@@ -336,18 +324,47 @@ TEST_F(ConsoleJob, CutTransferIsResumed) {
   EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
 }
 
-// A script whose download failed: the one an earlier update left is removed,
-// and no statement of it reaches the database.
-TEST_F(ConsoleJob, FailedScriptDownloadRemovesTheOldScript) {
-  Behave("cut at.txt 10\n");
+// A script whose download is cut on every attempt is not applied, and neither
+// is the one an earlier update left: that one is removed, and no statement of
+// either reaches the database.
+struct ScriptCutCase {
+  const char* name;
+  const char* rowsBefore;  // an INSERT into raduzu.t before the run, "" for none
+  std::string script;      // "" for the usual one
+  std::size_t cutAt;
+  std::string oldScript;
+  Lines rows;
+};
+
+const std::string kCutStatements = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
+
+const ScriptCutCase kScriptCutCases[] = {
+    // The cut falls in the middle of the DELETE.
+    {"InTheMiddleOfAStatement", "INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')", kCutStatements,
+     Insert(3, "C").size() + 2 + std::string("DELETE FROM t").size(), Insert(4, "old script") + "\n",
+     {"1\tkept", "2\tkept"}},
+    {"EarlyOldScriptRemoved", "", "", 10, Insert(9, "old script") + "\r\n", {}},
+};
+
+void PrintTo(const ScriptCutCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleJobScriptCut : public ConsoleJob, public ::testing::WithParamInterface<ScriptCutCase> {};
+
+TEST_P(ConsoleJobScriptCut, IsNotApplied) {
+  const ScriptCutCase& c = GetParam();
+  if (*c.rowsBefore != '\0') Sql(c.rowsBefore);
+  Behave("cut at.txt " + std::to_string(c.cutAt) + "\n");
   Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("at.txt", Insert(9, "old script") + "\r\n");
+  Serve("at.txt", c.script.empty() ? script_ : c.script);
+  folder_.Write("at.txt", c.oldScript);
   const Lines lines = Run("click\n");
   EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
   EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
-  EXPECT_EQ(Rows(), Lines{});
+  EXPECT_EQ(Rows(), c.rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ConsoleJobScriptCut, ::testing::ValuesIn(kScriptCutCases),
+                         [](const ::testing::TestParamInfo<ScriptCutCase>& c) { return c.param.name; });
 
 // The backup cannot take the program's name back: the user is told which file
 // holds the program.
