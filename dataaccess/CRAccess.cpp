@@ -7,7 +7,6 @@
 
 #include "dataaccess/CRParser.h"
 #include <cmath>
-#include <limits>
 
 namespace dataaccess {
 

@@ -170,7 +170,6 @@ class TCRConnection {
   virtual void Disconnect() = 0;
   bool Connected() const { return connected_; }
   // False once a fatal error was seen on the session.
-  bool IsValid() const { return isValid_; }
   void SetIsValid(bool value) { isValid_ = value; }
   // Whether the database can be switched on an open session.
   virtual bool CanChangeDatabase() const { return false; }
@@ -268,7 +267,6 @@ class TCRCommand {
   bool ParamCheck = true;
   std::vector<TParamDesc>& Params() { return params_; }
   const std::vector<TParamDesc>& Params() const { return params_; }
-  const std::vector<TPlaceholder>& Placeholders() const { return placeholders_; }
   // SELECT, INSERT, UPDATE or DELETE, from the first word of the text.
   TStatementKind StatementKind() const;
 
@@ -300,8 +298,6 @@ class TCRCommand {
   std::int64_t RowsAffected() const { return rowsAffected_; }
   // The AUTO_INCREMENT value of the last statement without a result set.
   std::int64_t LastInsertId() const { return insertId_; }
-  TCursorState CursorState() const { return cursorState_; }
-  TCommandKind CommandKind() const { return commandKind_; }
   void SetCommandKind(TCommandKind kind) { commandKind_ = kind; }
   void ResetState() {
     commandKind_ = TCommandKind::ckUnknown;

@@ -66,7 +66,6 @@ class TDAParam {
 
   const TVariant& Value() const { return value_; }
   void SetValue(TVariant value) { value_ = std::move(value); }
-  bool IsNull() const { return VarIsNull(value_); }
   void Clear() { value_ = std::monostate{}; }
 
   void SetAsString(std::string v) { Set(TFieldType::ftString, std::move(v)); }
@@ -77,7 +76,6 @@ class TDAParam {
   void SetAsDate(TDateTime v) { Set(TFieldType::ftDate, v); }
   void SetAsTime(TDateTime v) { Set(TFieldType::ftTime, v); }
   void SetAsDateTime(TDateTime v) { Set(TFieldType::ftDateTime, v); }
-  std::string AsString() const { return VarToStr(value_); }
 
  private:
   void Set(TFieldType type, TVariant value);
@@ -156,7 +154,6 @@ class TCustomConnection : public rtl::TComponent {
   // the connection when it was stored true.
   void BeginLoading() { loading_ = true; }
   virtual void Loaded() = 0;
-  bool Loading() const { return loading_; }
 
   // The datasets registered as clients, as a copy taken under the lock.
   std::vector<TCustomDADataSet*> Clients() const;

@@ -140,15 +140,10 @@ class EIdNoDataToRead : public EIdTCPConnectionError {
   EIdNoDataToRead() : EIdTCPConnectionError(std::string("No data to read.")) {}
 };
 
-// The socket library could not be started; carries the system's error number.
+// The socket library could not be started.
 class EIdWinsockStubError : public EIdException {
  public:
-  explicit EIdWinsockStubError(int error)
-      : EIdException("Error on loading Winsock2 library (%s)", "WS2_32.DLL"), error_(error) {}
-  int Win32Error() const noexcept { return error_; }
-
- private:
-  int error_;
+  EIdWinsockStubError() : EIdException("Error on loading Winsock2 library (%s)", "WS2_32.DLL") {}
 };
 
 class EIdIPv6Unavailable : public EIdException {

@@ -174,7 +174,7 @@ bool TIdStack::IsIP(std::string_view text) {
 // ---- the platform stack -------------------------------------------------------------
 
 TIdStackBSDBase::TIdStackBSDBase() {
-  if (int error = net::Startup(); error != 0) throw EIdWinsockStubError(error);
+  if (net::Startup() != 0) throw EIdWinsockStubError();
 }
 
 std::unique_ptr<TIdStack> TIdStackBSDBase::Create() { return std::make_unique<TIdStackBSDBase>(); }

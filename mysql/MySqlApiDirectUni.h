@@ -67,7 +67,6 @@ class TMySQLAPI {
   TMySQLAPI& operator=(const TMySQLAPI&) = delete;
   virtual ~TMySQLAPI() = default;
 
-  TMySqlClientKind ClientKind() const { return clientKind_; }
   const std::string& ClientVersion() const { return clientVersion_; }
   // Version of the client structures: 0 for the direct object, which accepts a
   // transport kind (MYSQL_OPT_PROTOCOL).

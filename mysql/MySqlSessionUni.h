@@ -141,8 +141,6 @@ class TMySqlSession {
   }
   TMySqlStatus Status() const { return status_; }
   std::uint32_t ClientFlags() const { return clientFlags_; }
-  std::uint32_t ServerCapabilities() const { return serverCapabilities_; }
-  std::uint8_t ServerCharset() const { return serverCharset_; }
   std::uint16_t ServerStatus() const { return serverStatus_; }
   std::uint16_t WarningCount() const { return warningCount_; }
   std::uint32_t ThreadId() const { return threadId_; }
@@ -155,15 +153,12 @@ class TMySqlSession {
   void SetDatabase(std::string name) { database_ = std::move(name); }
   std::int64_t AffectedRows() const { return affectedRows_; }
   std::int64_t InsertId() const { return insertId_; }
-  std::int64_t ExtraValue() const { return extra_; }
   std::uint32_t FieldCount() const { return fieldCount_; }
-  TMySqlResultSet* CurrentReader() const { return reader_; }
   void DetachReader();
 
   // ---- options, before connecting
   void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
   void SetReadWriteTimeout(int seconds) { readWriteTimeout_ = seconds; }
-  int ReadWriteTimeout() const { return readWriteTimeout_; }
   void SetTransportKind(int kind) { transportKind_ = kind; }
   // Opening then talks over `vio` whatever the transport kind: for callers
   // that bring their own byte stream.
@@ -178,7 +173,6 @@ class TMySqlSession {
   void SetSsl(std::string key, std::string cert, std::string ca, std::string caPath, std::string cipher);
 
  private:
-  void OpenTransport();
   void ReadGreeting();
   void SendAuthentication(const std::string& user, const std::string& password, const std::string& database);
   void ReadAuthenticationAnswer(const std::string& password);

@@ -1,5 +1,4 @@
 // File streams and the text file reader: portable code over TFile.
-#include <cstring>
 
 #include "platform/Files.h"
 #include "rtl/Encoding.h"

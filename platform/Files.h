@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,7 +78,6 @@ class TFile {
 
   // False with the error code in `error` when the file cannot be opened.
   bool Open(const std::string& path, Mode mode, int& error);
-  bool IsOpen() const;
   void Close();
 
   std::size_t Read(char* buffer, std::size_t capacity);

@@ -41,7 +41,6 @@ class EAbort : public Exception {
 
 RTL_EXCEPTION_CLASS(EConvertError, Exception);
 RTL_EXCEPTION_CLASS(EInvalidOperation, Exception);
-RTL_EXCEPTION_CLASS(EInvalidPointer, Exception);
 RTL_EXCEPTION_CLASS(ERangeError, Exception);
 RTL_EXCEPTION_CLASS(EOSError, Exception);
 RTL_EXCEPTION_CLASS(EStreamError, Exception);

@@ -2,7 +2,6 @@
 #include "ui/Controls.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"

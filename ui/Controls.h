@@ -45,8 +45,6 @@ class TControl : public rtl::TComponent {
   // The control lives on `form`, which owns it.
   explicit TControl(TForm* form);
 
-  TForm* Form() const { return form_; }
-
   int Left() const { return left_; }
   int Top() const { return top_; }
   int Width() const { return width_; }

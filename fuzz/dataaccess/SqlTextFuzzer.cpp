@@ -13,8 +13,10 @@
 #include "dataaccess/MyClassesUni.h"
 #include "dataaccess/MyParserUni.h"
 #include "dataaccess/MySQLUniProvider.h"
+#include "fuzz/Step.h"
 
 using namespace dataaccess;
+using fuzzing::Step;
 
 namespace {
 
@@ -31,16 +33,6 @@ void Lex(std::string_view text) {
     consumed += token.size();
   }
   if (consumed != text.size()) __builtin_trap();
-}
-
-// Runs one step; an rtl::Exception is the expected answer to bad text.
-template <typename F>
-void Step(F&& step) {
-  try {
-    step();
-  } catch (const rtl::Exception&) {
-    // Text the step refuses: a clean failure, which is all that is asked.
-  }
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
 #include "ftp/IdIOHandlerMemory.h"
+#include "fuzz/Step.h"
 #include "rtl/Classes.h"
-#include "rtl/SysUtils.h"
+
+using fuzzing::Step;
 
 namespace {
 
@@ -30,16 +31,6 @@ std::vector<std::string> SplitParts(std::string_view input) {
     parts.emplace_back(input.substr(0, at));
     if (at == std::string_view::npos) return parts;
     input.remove_prefix(at + kDataMarker.size());
-  }
-}
-
-// Runs one step; the client's own failures are expected answers to bad bytes.
-template <typename F>
-void Step(F&& step) {
-  try {
-    step();
-  } catch (const rtl::Exception&) {
-    // A refused or malformed conversation: what the client reports.
   }
 }
 

@@ -166,8 +166,6 @@ bool TFile::Open(const std::string& path, Mode mode, int& error) {
   return true;
 }
 
-bool TFile::IsOpen() const { return fd_ >= 0; }
-
 void TFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

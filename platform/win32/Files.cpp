@@ -122,8 +122,6 @@ bool TFile::Open(const std::string& path, Mode mode, int& error) {
   return true;
 }
 
-bool TFile::IsOpen() const { return handle_ != nullptr; }
-
 void TFile::Close() {
   if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
   handle_ = nullptr;

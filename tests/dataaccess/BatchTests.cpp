@@ -12,13 +12,11 @@
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/StatementBatch.h"
 #include "dataaccess/Uni.h"
-#include "tests/dataaccess/RecordingApi.h"
+#include "tests/dataaccess/MariaDbSupport.h"
+#include "tests/dataaccess/RecordedQueryTest.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestState.h"
 
 using namespace dataaccess;
-using dataaccess_test::TRecordingApi;
-using dataaccess_test::TRecordingApiScope;
 
 namespace {
 
@@ -69,21 +67,11 @@ std::vector<std::string> Batched(TUniQuery& query, const std::vector<std::string
   return outcomes;
 }
 
-class BatchRecorded : public ::testing::Test {
+class BatchRecorded : public dataaccess_test::TRecordedQueryTest {
  protected:
-  BatchRecorded() : scope_(api_) {
-    RegisterMySQLUniProvider();
-    connection_.SetProviderName("MySQL");
-    connection_.LoginPrompt = false;
-    connection_.Connect();
-    query_.SetConnection(&connection_);
+  BatchRecorded() {
     api_.failWith = [](const std::string& s) { return s.rfind("BAD", 0) == 0 ? 1064 : 0; };
   }
-
-  TRecordingApi api_;
-  TRecordingApiScope scope_;
-  TUniConnection connection_;
-  TUniQuery query_;
 };
 
 TEST_F(BatchRecorded, SameBytesAndOutcomesAsOneLineAtATime) {
@@ -136,36 +124,17 @@ TEST_F(BatchRecorded, ALineThatMayAskForALocalFileGoesAlone) {
 
 constexpr const char* kDatabase = "batch_tests";
 
-int ServerPort() { return testing_support::ServicePort("mariadb"); }
-
-void Configure(TUniConnection& c, const std::string& user, const std::string& password, const std::string& database) {
-  c.SetProviderName("MySQL");
-  c.LoginPrompt = false;
-  c.SetServer("127.0.0.1");
-  c.SetPort(ServerPort());
-  c.SetUsername(user);
-  c.SetPassword(password);
-  c.SetDatabase(database);
-}
 
 class BatchMariaDb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(ServerPort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    ASSERT_NE(dataaccess_test::MariaDbPort(), 0) << "the mariadb fixture did not start (run through ctest)";
     RegisterMySQLUniProvider();
   }
 
   void SetUp() override {
-    TUniConnection admin;
-    Configure(admin, "atualizador_admin", "", "");
-    TUniQuery q;
-    q.SetConnection(&admin);
-    for (std::string sql : {std::string("DROP DATABASE IF EXISTS ") + kDatabase,
-                            std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET latin1"}) {
-      q.SQL().SetText(sql);
-      q.Execute();
-    }
-    Configure(connection_, "tester", "tester_pw", kDatabase);
+    dataaccess_test::RecreateDatabase(kDatabase);
+    dataaccess_test::ConfigureForMariaDb(connection_, "tester", "tester_pw", kDatabase);
     connection_.Connect();
     query_.SetConnection(&connection_);
     ResetTable();

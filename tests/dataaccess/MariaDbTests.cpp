@@ -11,8 +11,8 @@
 #include "dataaccess/MyClassesUni.h"
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
+#include "tests/dataaccess/MariaDbSupport.h"
 #include "tests/support/Messages.h"
-#include "tests/support/TestState.h"
 
 using namespace dataaccess;
 using testing_support::ErrorCodeOf;
@@ -21,33 +21,17 @@ namespace {
 
 constexpr const char* kDatabase = "dataaccess_tests";
 
-int ServerPort() { return testing_support::ServicePort("mariadb"); }
-
 void Configure(TUniConnection& c, const std::string& user = "tester", const std::string& password = "tester_pw",
                const std::string& database = kDatabase) {
-  c.SetProviderName("MySQL");
-  c.LoginPrompt = false;
-  c.SetServer("127.0.0.1");
-  c.SetPort(ServerPort());
-  c.SetUsername(user);
-  c.SetPassword(password);
-  c.SetDatabase(database);
+  dataaccess_test::ConfigureForMariaDb(c, user, password, database);
 }
 
 class MariaDb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(ServerPort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    ASSERT_NE(dataaccess_test::MariaDbPort(), 0) << "the mariadb fixture did not start (run through ctest)";
     RegisterMySQLUniProvider();
-    TUniConnection admin;
-    Configure(admin, "atualizador_admin", "", "");
-    TUniQuery q;
-    q.SetConnection(&admin);
-    for (std::string sql : {std::string("DROP DATABASE IF EXISTS ") + kDatabase,
-                            std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET latin1"}) {
-      q.SQL().SetText(sql);
-      q.Execute();
-    }
+    dataaccess_test::RecreateDatabase(kDatabase);
   }
 
   MariaDb() {
@@ -296,7 +280,7 @@ TEST_F(MariaDb, SettersCloseOnlyForADifferentValue) {
   const std::string id = Scalar("SELECT CONNECTION_ID()");
   connection_.SetPassword("tester_pw");
   connection_.SetServer("127.0.0.1");
-  connection_.SetPort(ServerPort());
+  connection_.SetPort(dataaccess_test::MariaDbPort());
   EXPECT_TRUE(connection_.Connected());
   EXPECT_EQ(Scalar("SELECT CONNECTION_ID()"), id);
 

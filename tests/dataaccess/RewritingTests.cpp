@@ -13,26 +13,15 @@
 #include "dataaccess/CRParser.h"
 #include "dataaccess/MyClassesUni.h"
 #include "dataaccess/MyParserUni.h"
-#include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
-#include "tests/dataaccess/RecordingApi.h"
+#include "tests/dataaccess/RecordedQueryTest.h"
 
 using namespace dataaccess;
-using dataaccess_test::TRecordingApi;
-using dataaccess_test::TRecordingApiScope;
 
 namespace {
 
-class Rewriting : public ::testing::Test {
+class Rewriting : public dataaccess_test::TRecordedQueryTest {
  protected:
-  Rewriting() : scope_(api_) {
-    RegisterMySQLUniProvider();
-    connection_.SetProviderName("MySQL");
-    connection_.LoginPrompt = false;
-    connection_.Connect();
-    query_.SetConnection(&connection_);
-  }
-
   // The bytes RealQuery gets for `lines` as the query's SQL text.
   std::string Sent(const std::vector<std::string>& lines) {
     api_.queries.clear();
@@ -56,11 +45,6 @@ class Rewriting : public ::testing::Test {
     EXPECT_TRUE(api_.queries.empty()) << line;
     return message;
   }
-
-  TRecordingApi api_;
-  TRecordingApiScope scope_;
-  TUniConnection connection_;
-  TUniQuery query_;
 };
 
 struct TCase {

@@ -5,7 +5,6 @@
 // those about sockets, timing and closes use a server on a loopback port.
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
@@ -17,6 +16,8 @@
 namespace {
 
 using testing_support::Join;
+using testing_support::ErrorCodeOf;
+using testing_support::FailureOf;
 using testing_support::MessageOf;
 
 using namespace ftp;
@@ -146,13 +147,8 @@ TEST(FtpLogin, FailuresDisconnectWithQuitAndKeepTheirReply) {
   for (const auto& c : cases) {
     TScriptedFtpBytes server(c.script);
     Client client(server);
-    try {
-      client.ftp.Connect();
-      ADD_FAILURE() << c.name << ": connected";
-    } catch (const EIdReplyRFCError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code) << c.name;
-      EXPECT_EQ(e.Message(), c.message) << c.name;
-    }
+    EXPECT_EQ(FailureOf<EIdReplyRFCError>([&] { client.ftp.Connect(); }), std::to_string(c.code) + ": " + c.message)
+        << c.name;
     EXPECT_FALSE(client.ftp.IsConnected()) << c.name;
     // A command after a failed login finds the connection closed.
     EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { client.ftp.ChangeDirectory("/"); }),
@@ -431,12 +427,7 @@ TEST(FtpTransfer, ARefusedListingStillSwitchesTheTypeBack) {
   client.ftp.OnDataChannelDestroy = [&](rtl::TObject*, TIdTCPConnection*) { ++destroyed; };
   rtl::TStringList names;
   names.Add("stale");
-  try {
-    client.ftp.ListDirectory(&names, "");
-    ADD_FAILURE() << "listed";
-  } catch (const EIdReplyRFCError& e) {
-    EXPECT_EQ(e.ErrorCode(), 550);
-  }
+  EXPECT_EQ(ErrorCodeOf<EIdReplyRFCError>([&] { client.ftp.ListDirectory(&names, ""); }), 550);
   EXPECT_EQ(names.Lines(), (Lines{"stale"}));
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(status.Events, (Lines{"ftpTransfer: Starting FTP transfer", "ftpAborted: Transfer aborted"}));
@@ -484,13 +475,8 @@ TEST(FtpTransfer, ADataConnectionCutMidTransferThen426) {
   TTempFolder dir;
   dir.Write("at.txt", "an older, longer file that must not survive");
   client.ftp.Connect();
-  try {
-    client.ftp.DownloadToFile("at.txt", dir.File("at.txt"), true);
-    ADD_FAILURE() << "downloaded";
-  } catch (const EIdReplyRFCError& e) {
-    EXPECT_EQ(e.ErrorCode(), 426);
-    EXPECT_EQ(e.Message(), "Connection closed; transfer aborted.\r\n");
-  }
+  EXPECT_EQ(FailureOf<EIdReplyRFCError>([&] { client.ftp.DownloadToFile("at.txt", dir.File("at.txt"), true); }),
+            "426: Connection closed; transfer aborted.\r\n");
   EXPECT_EQ(dir.Read("at.txt"), PatternBytes(50000));
   EXPECT_EQ(work.Events, (Lines{"begin read 0", "work read 32768", "work read 50000", "end read"}));
   EXPECT_TRUE(client.ftp.IsConnected());

@@ -15,6 +15,7 @@
 namespace {
 
 using testing_support::Join;
+using testing_support::ErrorCodeOf;
 using testing_support::MessageOf;
 
 using namespace ftp;
@@ -140,12 +141,7 @@ TEST_P(RealServer, AMissingFileIsRefusedAndLeavesAnEmptyLocalFile) {
   TStatusLog status;
   status.Attach(ftp_);
   EXPECT_EQ(ftp_.QueryFileSize(name), -1);
-  try {
-    ftp_.DownloadToFile(name, local_.File(name), true);
-    ADD_FAILURE() << "downloaded a missing file";
-  } catch (const EIdReplyRFCError& e) {
-    EXPECT_EQ(e.ErrorCode(), 550);
-  }
+  EXPECT_EQ(ErrorCodeOf<EIdReplyRFCError>([&] { ftp_.DownloadToFile(name, local_.File(name), true); }), 550);
   EXPECT_TRUE(platform::FileExists(local_.File(name)));
   EXPECT_EQ(local_.Read(name), "");
   EXPECT_TRUE(work.Events.empty());
@@ -204,22 +200,12 @@ TEST_P(RealServer, DownloadToStreamStartsAtTheStreamsBeginning) {
 
 TEST_P(RealServer, RefusedFoldersAndLogins) {
   ftp_.Connect();
-  try {
-    ftp_.ChangeDirectory("/no/such/folder");
-    ADD_FAILURE() << "changed into a missing folder";
-  } catch (const EIdReplyRFCError& e) {
-    EXPECT_EQ(e.ErrorCode(), 550);
-  }
+  EXPECT_EQ(ErrorCodeOf<EIdReplyRFCError>([&] { ftp_.ChangeDirectory("/no/such/folder"); }), 550);
   ftp_.Disconnect();
 
   ftp_.Username = "intruso";
   ftp_.Password = "wrong";
-  try {
-    ftp_.Connect();
-    ADD_FAILURE() << "logged in with a wrong account";
-  } catch (const EIdReplyRFCError& e) {
-    EXPECT_EQ(e.ErrorCode(), 530);
-  }
+  EXPECT_EQ(ErrorCodeOf<EIdReplyRFCError>([&] { ftp_.Connect(); }), 530);
   EXPECT_FALSE(ftp_.IsConnected());
   EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { ftp_.ChangeDirectory("/public_html/sistema"); }),
             "Connection Closed Gracefully.");

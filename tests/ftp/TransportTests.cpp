@@ -110,12 +110,12 @@ TEST(IdComponent, CountsBeyondThirtyTwoBitsFailOnlyWhileTheEventIsAssigned) {
   TWorkLog log;
   log.Attach(watched);
   EXPECT_EQ(MessageOf<rtl::ERangeError>([&] { watched.StartWork(TWorkMode::wmRead, tooBig); }),
-            rtl::kRangeErrorMessage);
+            "Range check error");
   TIdComponent counted;
   log.Attach(counted);
   counted.StartWork(TWorkMode::wmRead, 0);
   counted.ReportWork(TWorkMode::wmRead, tooBig - 1);
-  EXPECT_EQ(MessageOf<rtl::ERangeError>([&] { counted.ReportWork(TWorkMode::wmRead, 1); }), rtl::kRangeErrorMessage);
+  EXPECT_EQ(MessageOf<rtl::ERangeError>([&] { counted.ReportWork(TWorkMode::wmRead, 1); }), "Range check error");
 }
 
 TEST(IdComponent, WorkGoesToTheTargetUntilTheTargetIsDestroyed) {
@@ -601,7 +601,7 @@ TEST(TCPClient, BindsToAFixedPortOrTheFirstFreePortOfARange) {
   EXPECT_EQ(MessageOf<EIdInvalidPortRange>([&] { client.Connect(); }), "Invalid Port Range (20 - 10)");
   client.BoundPortMin = client.BoundPortMax = holder.Port();
   EXPECT_EQ(MessageOf<EIdCanNotBindPortInRange>([&] { client.Connect(); }),
-            rtl::Format("Can not bind in port range (%d - %d)", holder.Port(), holder.Port()));
+            "Can not bind in port range (" + std::to_string(holder.Port()) + " - " + std::to_string(holder.Port()) + ")");
 
   int freePort = 0;
   {

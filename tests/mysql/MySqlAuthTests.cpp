@@ -11,9 +11,11 @@
 #include "mysql/MySqlErrorsUni.h"
 #include "mysql/Sha256Managed.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Messages.h"
 
 using namespace mysql;
 using namespace mysql_test;
+using testing_support::FailureOf;
 
 namespace {
 
@@ -33,10 +35,22 @@ template <typename Digest>
 std::string Hex(const Digest& d) {
   return Hex(d.data(), d.size());
 }
-template <typename Digest>
-std::string Bytes(const Digest& d) {
-  return std::string(d.begin(), d.end());
+// The bytes that `hex` spells, two digits a byte.
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return bytes;
 }
+
+// The answers to the nonces above, worked out apart from the client with
+// Python's hashlib: the 4.1 scramble is SHA1(pw) XOR SHA1(nonce + SHA1(SHA1(pw))),
+// the caching_sha2 one SHA256(pw) XOR SHA256(SHA256(SHA256(pw)) + nonce), the
+// old one the 3.23 hash-and-random scramble over the nonce's first 8 bytes.
+const std::string kScramble41Pw = FromHex("97f116d6bf6c165387d734a262e1f287154b9b66");
+const std::string kScrambleSha2Pw = FromHex("d9bcb87d69009b2f35a383077b9981420bec90a35a6f513e3968c258168d7370");
+const std::string kNewScramble41Pw = FromHex("12909d72d875523f8c9d6da44cbd3a6c1ce794db");
+const std::string kNewScrambleSha2Pw = FromHex("ad439090e1914151d1a7f6bf7c21561d283f2fba52fe39ce9dcd29d687813c2c");
+const std::string kNewScramblePre41Pw = "XXFDKSXF";
 
 // A greeting with CLIENT_PLUGIN_AUTH that names `plugin`, nonce "ABCDEFGHIJKLMNOPQRST".
 std::string PluginGreeting(const std::string& plugin) {
@@ -47,17 +61,6 @@ std::string PluginGreeting(const std::string& plugin) {
 
 std::string SwitchRequest(const std::string& plugin, const std::string& data) {
   return "\xFE" + plugin + '\0' + data;
-}
-
-std::vector<std::pair<int, std::string>> SplitPackets(const std::string& wire) {
-  std::vector<std::pair<int, std::string>> packets;
-  for (std::size_t at = 0; at + 4 <= wire.size();) {
-    const std::size_t n = static_cast<std::uint8_t>(wire[at]) | static_cast<std::uint8_t>(wire[at + 1]) << 8 |
-                          static_cast<std::uint8_t>(wire[at + 2]) << 16;
-    packets.emplace_back(static_cast<std::uint8_t>(wire[at + 3]), wire.substr(at + 4, n));
-    at += 4 + n;
-  }
-  return packets;
 }
 
 // The handshake response of a login that names its method.
@@ -116,7 +119,8 @@ TEST(Sha256, Fips180Vectors) {
   for (std::size_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
     TSHA256Managed sha;
     for (std::size_t at = 0; at < text.size(); at += piece) sha.Update(text.data() + at, std::min(piece, text.size() - at));
-    EXPECT_EQ(Hex(sha.Final()), Hex(TSHA256Managed::ComputeHash(text))) << piece;
+    // SHA256 of 200 'q', worked out apart from the client with Python's hashlib.
+    EXPECT_EQ(Hex(sha.Final()), "ff550476527be4d27b596094d6cc4f8f127bbae50525e1747563ef63d4dc1448") << piece;
   }
 }
 
@@ -130,13 +134,13 @@ TEST(PluginAuth, HandshakeNamesTheMethodTheClientAnswersWith) {
   const struct {
     std::string greetingPlugin, password, serverAnswer, plugin, token;
   } cases[] = {
-      {"mysql_native_password", "pw", "", "mysql_native_password", Bytes(Scramble41("pw", kNonce))},
+      {"mysql_native_password", "pw", "", "mysql_native_password", kScramble41Pw},
       {"caching_sha2_password", "pw", std::string("\x01\x03", 2), "caching_sha2_password",
-       Bytes(ScrambleCachingSha2("pw", kNonce))},
+       kScrambleSha2Pw},
       {"caching_sha2_password", "", "", "caching_sha2_password", ""},
       {"mysql_native_password", "", "", "mysql_native_password", ""},
       // A method the client lacks is not named back: the 4.1 scramble it is.
-      {"client_ed25519", "pw", "", "mysql_native_password", Bytes(Scramble41("pw", kNonce))},
+      {"client_ed25519", "pw", "", "mysql_native_password", kScramble41Pw},
   };
   for (const auto& c : cases) {
     std::string script = Packet(0, PluginGreeting(c.greetingPlugin));
@@ -164,11 +168,11 @@ TEST(PluginAuth, SwitchRequestsAreAnsweredOverTheNewNonce) {
     std::string request, followUp, reply;
   } cases[] = {
       {SwitchRequest("caching_sha2_password", newNonce + '\0'), std::string("\x01\x03", 2),
-       Bytes(ScrambleCachingSha2("pw", kNewNonce))},
-      {SwitchRequest("mysql_native_password", newNonce + '\0'), "", Bytes(Scramble41("pw", kNewNonce))},
-      {SwitchRequest("mysql_native_password", newNonce), "", Bytes(Scramble41("pw", kNewNonce))},
+       kNewScrambleSha2Pw},
+      {SwitchRequest("mysql_native_password", newNonce + '\0'), "", kNewScramble41Pw},
+      {SwitchRequest("mysql_native_password", newNonce), "", kNewScramble41Pw},
       {SwitchRequest("mysql_old_password", newNonce.substr(0, 8) + '\0'), "",
-       ScramblePre41("pw", kNewNonce) + '\0'},
+       kNewScramblePre41Pw + '\0'},
   };
   for (const auto& c : cases) {
     std::string script = Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.request);
@@ -203,13 +207,8 @@ TEST(PluginAuth, MethodsTheClientLacksOrMalformedAnswersEndTheLogin) {
     TScriptVio* vio;
     auto session = ScriptedSession(
         vio, Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.answer) + Packet(4, OkPayload()));
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in after " << c.message;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              std::to_string(c.code) + ": " + c.message);
     EXPECT_EQ(SplitPackets(vio->output).size(), 1u);  // nothing but the first answer was sent
   }
 }
@@ -252,13 +251,8 @@ TEST(PluginAuth, KeysThatCannotBeUsedEndTheLogin) {
     auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) +
                                             Packet(2, std::string("\x01\x04", 2)) + Packet(4, "\x01" + c.key) +
                                             Packet(6, OkPayload()));
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in with " << c.detail;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), 2000);
-      EXPECT_EQ(e.Message(), "Unknown MySQL error\r\nThe server's RSA public key cannot be used: " + c.detail);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              "2000: Unknown MySQL error\r\nThe server's RSA public key cannot be used: " + c.detail);
     EXPECT_EQ(SplitPackets(vio->output).size(), 2u) << c.detail;  // no password went out
   }
 }
@@ -290,12 +284,7 @@ TEST(PluginAuth, CachingSha2AnswersOutsideTheMethodEndTheLogin) {
   for (const auto& c : cases) {
     TScriptVio* vio;
     auto session = ScriptedSession(vio, Packet(0, PluginGreeting("caching_sha2_password")) + c.afterGreeting);
-    try {
-      session->OpenSession("h", "u", "pw", "", 0, "", 0);
-      ADD_FAILURE() << "logged in after " << c.message;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), 2012);
-      EXPECT_EQ(e.Message(), "Error in server handshake\r\n" + c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "pw", "", 0, "", 0); }),
+              "2012: Error in server handshake\r\n" + c.message);
   }
 }

@@ -19,6 +19,7 @@
 using namespace mysql;
 using namespace mysql_test;
 using testing_support::ErrorCodeOf;
+using testing_support::FailureOf;
 using testing_support::MessageOf;
 
 namespace {
@@ -44,16 +45,15 @@ struct NetFixture {
   }
 };
 
-// The packets the client wrote: (sequence number, payload) pairs.
-std::vector<std::pair<int, std::string>> SplitPackets(const std::string& wire) {
-  std::vector<std::pair<int, std::string>> packets;
-  for (std::size_t at = 0; at + 4 <= wire.size();) {
-    std::size_t length = static_cast<std::uint8_t>(wire[at]) | static_cast<std::uint8_t>(wire[at + 1]) << 8 |
-                         static_cast<std::size_t>(static_cast<std::uint8_t>(wire[at + 2])) << 16;
-    packets.emplace_back(static_cast<std::uint8_t>(wire[at + 3]), wire.substr(at + 4, length));
-    at += 4 + length;
-  }
-  return packets;
+// `bytes` deflated by zlib, as a compressing peer sends a packet body.
+std::string Deflated(const std::string& bytes) {
+  std::string packed(compressBound(bytes.size()), '\0');
+  uLongf size = packed.size();
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                     bytes.size()),
+            Z_OK);
+  packed.resize(size);
+  return packed;
 }
 
 }  // namespace
@@ -73,7 +73,8 @@ TEST(Sha1, PiecesGiveTheSameDigestAsOneBuffer) {
   for (std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 999u}) {
     TSHA1Managed sha;
     for (std::size_t at = 0; at < text.size(); at += piece) sha.Update(text.data() + at, std::min(piece, text.size() - at));
-    EXPECT_EQ(Hex(sha.Final()), Hex(TSHA1Managed::ComputeHash(text))) << piece;
+    // SHA1 of 1000 'q', worked out apart from the client with Python's hashlib.
+    EXPECT_EQ(Hex(sha.Final()), "afee19b54f05fd60718367c028c89eeb056dd31f") << piece;
   }
 }
 
@@ -172,13 +173,8 @@ TEST(Net, OutOfOrderPacketNamesBothNumbers) {
   NetFixture f(Packet(0, "a") + Packet(1, "b") + Packet(3, "c"));
   f.net.ReadPacket();
   f.net.ReadPacket();
-  try {
-    f.net.ReadPacket();
-    FAIL();
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1156);
-    EXPECT_EQ(e.Message(), "\r\nReceiveHeader: Net packets out of order: received[3], expected[2]");
-  }
+  EXPECT_EQ(FailureOf<EMySqlException>([&] { f.net.ReadPacket(); }),
+            "1156: \r\nReceiveHeader: Net packets out of order: received[3], expected[2]");
 }
 
 TEST(Net, SequenceNumberWrapsAfter255) {
@@ -318,12 +314,7 @@ TEST(Net, CompressionLeavesShortBodiesAsTheyAre) {
 
 TEST(Net, CompressedPacketsAreInflatedAndChecked) {
   const std::string inner = Packet(1, "first") + Packet(2, std::string(300, 'z'));
-  std::string packed(compressBound(inner.size()), '\0');
-  uLongf size = packed.size();
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
-                     inner.size()),
-            Z_OK);
-  packed.resize(size);
+  const std::string packed = Deflated(inner);
   const std::string plain = Packet(9, "as is");
   const std::string script = Int(packed.size(), 3) + '\x00' + Int(inner.size(), 3) + packed +  //
                              Int(plain.size(), 3) + '\x01' + Int(0, 3) + plain;
@@ -491,13 +482,8 @@ TEST(Handshake, BadGreetingsFail) {
   for (const auto& c : cases) {
     TScriptVio* vio;
     auto session = ScriptedSession(vio, Packet(0, c.greeting));
-    try {
-      session->OpenSession("h", "u", "p", "", 0, "", 0);
-      ADD_FAILURE() << c.code;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(FailureOf<EMySqlException>([&] { session->OpenSession("h", "u", "p", "", 0, "", 0); }),
+              std::to_string(c.code) + ": " + c.message);
   }
 }
 
@@ -895,12 +881,7 @@ TEST(BrokenSession, BuffersGrowAsBytesArrive) {
 // gives more or less closes the session.
 TEST(BrokenSession, CompressedBodiesInflateToTheirAnnouncedLength) {
   const std::string inner = Packet(0, std::string(300, 'z'));
-  std::string packed(compressBound(inner.size()), '\0');
-  uLongf size = packed.size();
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
-                     inner.size()),
-            Z_OK);
-  packed.resize(size);
+  const std::string packed = Deflated(inner);
   for (std::size_t announced : {inner.size() - 1, inner.size() + 1, std::size_t{0xFFFFFF}}) {
     SCOPED_TRACE(announced);
     NetFixture f(Int(packed.size(), 3) + '\x00' + Int(announced, 3) + packed);

@@ -12,10 +12,13 @@
 #include "mysql/MySqlApiDirectUni.h"
 #include "mysql/MySqlSessionUni.h"
 #include "platform/Sockets.h"
+#include "tests/mysql/ApiSession.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 
 using namespace mysql;
+using mysql_test::Api;
+using mysql_test::Session;
 
 namespace {
 
@@ -26,13 +29,6 @@ const std::string kDatabase = "mysqlt_client_windows";
 #else
 const std::string kDatabase = "mysqlt_client_native";
 #endif
-
-TMySQLAPI& Api() { return MySQLAPIDirect(); }
-
-struct SessionCloser {
-  void operator()(TMySqlSession* s) const { Api().CloseSession(s); }
-};
-using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
 
 unsigned Port() { return static_cast<unsigned>(testing_support::ServicePort("mariadb")); }
 

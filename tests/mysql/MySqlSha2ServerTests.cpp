@@ -11,19 +11,15 @@
 #include "mysql/MySqlSessionUni.h"
 #include "platform/Files.h"
 #include "rtl/SysUtils.h"
+#include "tests/mysql/ApiSession.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 
 using namespace mysql;
+using mysql_test::Api;
+using mysql_test::Session;
 
 namespace {
-
-TMySQLAPI& Api() { return MySQLAPIDirect(); }
-
-struct SessionCloser {
-  void operator()(TMySqlSession* s) const { Api().CloseSession(s); }
-};
-using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
 
 unsigned PortFile(const std::string& name) {
   const std::string path = platform::JoinPath(testing_support::ServiceDir("sha2"), name);

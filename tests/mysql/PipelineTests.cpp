@@ -13,6 +13,7 @@
 #include "mysql/MySqlSessionUni.h"
 #include "platform/Sockets.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Messages.h"
 
 namespace {
 
@@ -210,12 +211,7 @@ TEST(WriteAhead, ClosedConnectionFailsTheReplyThatNeverCame) {
   }
   for (int i = 0; i < 3; ++i) session->ReadQueuedReply();
   EXPECT_EQ(server.Finish(), "");
-  try {
-    session->ReadQueuedReply();
-    ADD_FAILURE() << "the fourth reply never came";
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
-  }
+  EXPECT_EQ(testing_support::ErrorCodeOf<EMySqlException>([&] { session->ReadQueuedReply(); }), CR_SERVER_LOST);
   EXPECT_EQ(session->QueuedQueries(), 6u);
   // A command of its own is refused while replies are awaited.
   EXPECT_THROW(session->SendCommandPacket(COM_PING, "", 0, true), EMySqlException);

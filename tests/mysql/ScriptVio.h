@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mysql/CRVioTcp.h"
@@ -102,6 +103,18 @@ inline std::string Greeting(std::uint32_t capabilities = kServerCaps41, std::uin
   return std::string(1, static_cast<char>(protocol)) + "5.5.5-10.11-fake" + '\0' + Int(77, 4) + "ABCDEFGH" +
          '\0' + Int(capabilities & 0xFFFF, 2) + '\x08' + Int(2, 2) + Int(0, 2) + '\x15' + std::string(10, '\0') +
          "IJKLMNOPQRST" + '\0';
+}
+
+// The packets the client wrote: (sequence number, payload) pairs.
+inline std::vector<std::pair<int, std::string>> SplitPackets(const std::string& wire) {
+  std::vector<std::pair<int, std::string>> packets;
+  for (std::size_t at = 0; at + 4 <= wire.size();) {
+    const std::size_t length = static_cast<std::uint8_t>(wire[at]) | static_cast<std::uint8_t>(wire[at + 1]) << 8 |
+                               static_cast<std::size_t>(static_cast<std::uint8_t>(wire[at + 2])) << 16;
+    packets.emplace_back(static_cast<std::uint8_t>(wire[at + 3]), wire.substr(at + 4, length));
+    at += 4 + length;
+  }
+  return packets;
 }
 
 // A session that talks to `vio` instead of a socket.

@@ -15,10 +15,12 @@
 #include "platform/UrlCache.h"
 #endif
 #include "rtl/SysUtils.h"
+#include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using testing_support::FailureOf;
 using testing_support::TTempFolder;
 
 TEST(Files, ExistenceTellsFilesFromFolders) {
@@ -170,20 +172,10 @@ TEST(Files, TextFileReaderSizesALongLineOnce) {
 TEST(Files, UnreadableTextFileRaisesTheRunTimeError) {
   TTempFolder dir;
   // A folder cannot be opened as a text file: access is refused.
-  try {
-    platform::TTextFileReader reader(dir.Path());
-    FAIL() << "no failure";
-  } catch (const rtl::EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 5);
-    EXPECT_EQ(e.Message(), "File access denied");
-  }
-  try {
-    platform::TTextFileReader reader(dir.File("missing.txt"));
-    FAIL() << "no failure";
-  } catch (const rtl::EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 2);
-    EXPECT_EQ(e.Message(), "I/O error 2");
-  }
+  EXPECT_EQ(FailureOf<rtl::EInOutError>([&] { platform::TTextFileReader reader(dir.Path()); }),
+            "5: File access denied");
+  EXPECT_EQ(FailureOf<rtl::EInOutError>([&] { platform::TTextFileReader reader(dir.File("missing.txt")); }),
+            "2: I/O error 2");
 }
 
 TEST(Files, FileStreamCreateTruncatesAndReportsFailures) {

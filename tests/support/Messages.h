@@ -29,6 +29,18 @@ int ErrorCodeOf(F&& f) {
   return 0;
 }
 
+// The ErrorCode() and the Message() of the E that `f` raises, as "code: message",
+// or "<nothing raised>".
+template <typename E, typename F>
+std::string FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return std::to_string(e.ErrorCode()) + ": " + e.Message();
+  }
+  return "<nothing raised>";
+}
+
 // The lines of `a`, then those of `b`.
 inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -1,7 +1,6 @@
 // The portable controls' rules: the gauge and the standard error box.
 #include <gtest/gtest.h>
 
-#include <climits>
 
 #include "rtl/SysUtils.h"
 #include "tests/support/Messages.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -115,6 +116,12 @@ class ConsoleJob : public ::testing::Test {
 
   void Serve(const std::string& name, const std::string& bytes) { WriteWholeFile(ServerFile(name), bytes); }
   void Behave(const std::string& rules) { WriteWholeFile(servers->behaviourFile, rules); }
+  // The update on the server, the new program and the script, over the old program.
+  void ServeTheUpdate() {
+    Serve("Torvaquelim.exe", newProgram_);
+    Serve("at.txt", script_);
+    folder_.Write("Torvaquelim.exe", "the old program");
+  }
 
   // Runs the program with `input`; its output lines.
   Lines Run(const std::string& input) {
@@ -171,9 +178,7 @@ class ConsoleJob : public ::testing::Test {
 };
 
 TEST_F(ConsoleJob, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   const Lines expected = {
       "ready",
@@ -245,18 +250,6 @@ TEST_F(ConsoleJob, AllPasswordsRefused) {
   EXPECT_EQ(Rows(), Lines{});
 }
 
-TEST_F(ConsoleJob, FtpLoginRefusedGivesTheProgramBack) {
-  Behave("refuse-login\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), Lines{"msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."});
-  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
-  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), Lines{});
-}
-
 TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
   Behave("refuse-size\n");
   Serve("Torvaquelim.exe", newProgram_);
@@ -268,52 +261,56 @@ TEST_F(ConsoleJob, ServerThatRefusesSizeStillUpdates) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "caption\tBAIXANDO  97 KB de 0KB"), lines.end());
 }
 
-// The script breaks off in the middle of a statement on every attempt: the cut
-// file is not applied, and neither is the one an earlier update left.
-TEST_F(ConsoleJob, CutTransferIsNotApplied) {
-  Sql("INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')");
-  const std::string script = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
-  Behave("cut at.txt " + std::to_string(Insert(3, "C").size() + 2 + std::string("DELETE FROM t").size()) + "\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script);
-  folder_.Write("at.txt", Insert(4, "old script") + "\n");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe"}));
-  EXPECT_EQ(Rows(), (Lines{"1\tkept", "2\tkept"}));
-}
+// A program download that fails gives the old program back under its name:
+// the FTP login refused or the executable missing end the command in the
+// standard error box; a cut executable is reported and the script still runs.
+struct ProgramBackCase {
+  const char* name;
+  const char* behaviour;  // the FTP server's rules, "" for none
+  bool serveProgram;
+  Lines boxes;  // empty: one box, the standard error box with any text
+  Lines files;
+  Lines rows;
+};
 
-TEST_F(ConsoleJob, ExecutableMissingOnTheServerGivesTheProgramBack) {
+const ProgramBackCase kProgramBackCases[] = {
+    {"FtpLoginRefused", "refuse-login\n", true, {"msgbox\t16\tATUALIZADOR DO SISTEMA\tConnection Closed Gracefully."},
+     {"Torvaquelim.exe"}, {}},
+    {"ExecutableMissingOnTheServer", "", false, {}, {"Torvaquelim.exe"}, {}},
+    {"ExecutableCut", "cut Torvaquelim.exe 50000\n", true, {kDownloadFailed, kUpdated}, {"Torvaquelim.exe", "at.txt"},
+     {"1\tA", "2\tB"}},
+};
+
+void PrintTo(const ProgramBackCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleJobProgramBack : public ConsoleJob, public ::testing::WithParamInterface<ProgramBackCase> {};
+
+TEST_P(ConsoleJobProgramBack, GivesTheProgramBack) {
+  const ProgramBackCase& c = GetParam();
+  if (*c.behaviour != '\0') Behave(c.behaviour);
+  if (c.serveProgram) Serve("Torvaquelim.exe", newProgram_);
   Serve("at.txt", script_);
   folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  const Lines boxes = Boxes(lines);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << boxes[0];
-  EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
+  const Lines boxes = Boxes(Run("click\n"));
+  if (c.boxes.empty()) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("msgbox\t16\tATUALIZADOR DO SISTEMA\t", 0), 0u) << boxes[0];
+  } else {
+    EXPECT_EQ(boxes, c.boxes);
+  }
+  EXPECT_EQ(Files(), c.files);
   EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), Lines{});
+  EXPECT_EQ(Rows(), c.rows);
 }
 
-TEST_F(ConsoleJob, ExecutableCutGivesTheProgramBack) {
-  Behave("cut Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
-  const Lines lines = Run("click\n");
-  EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kUpdated}));
-  EXPECT_EQ(Files(), (Lines{"Torvaquelim.exe", "at.txt"}));
-  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
-  EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
-}
+INSTANTIATE_TEST_SUITE_P(Failures, ConsoleJobProgramBack, ::testing::ValuesIn(kProgramBackCases),
+                         [](const ::testing::TestParamInfo<ProgramBackCase>& c) { return c.param.name; });
 
 // A transfer cut once by the real server is resumed on a new connection with
 // REST, and the file arrives whole.
 TEST_F(ConsoleJob, CutTransferIsResumed) {
   Behave("cut-once Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\n");
   EXPECT_EQ(Boxes(lines), Lines{kUpdated});
   EXPECT_TRUE(folder_.Read("Torvaquelim.exe") == newProgram_);
@@ -327,26 +324,53 @@ TEST_F(ConsoleJob, CutTransferIsResumed) {
   EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
 }
 
-// A script whose download failed: the one an earlier update left is removed,
-// and no statement of it reaches the database.
-TEST_F(ConsoleJob, FailedScriptDownloadRemovesTheOldScript) {
-  Behave("cut at.txt 10\n");
+// A script whose download is cut on every attempt is not applied, and neither
+// is the one an earlier update left: that one is removed, and no statement of
+// either reaches the database.
+struct ScriptCutCase {
+  const char* name;
+  const char* rowsBefore;  // an INSERT into raduzu.t before the run, "" for none
+  std::string script;      // "" for the usual one
+  std::size_t cutAt;
+  std::string oldScript;
+  Lines rows;
+};
+
+const std::string kCutStatements = Insert(3, "C") + "\r\nDELETE FROM t WHERE id = 3\r\n";
+
+const ScriptCutCase kScriptCutCases[] = {
+    // The cut falls in the middle of the DELETE.
+    {"InTheMiddleOfAStatement", "INSERT INTO raduzu.t VALUES (1, 'kept'), (2, 'kept')", kCutStatements,
+     Insert(3, "C").size() + 2 + std::string("DELETE FROM t").size(), Insert(4, "old script") + "\n",
+     {"1\tkept", "2\tkept"}},
+    {"EarlyOldScriptRemoved", "", "", 10, Insert(9, "old script") + "\r\n", {}},
+};
+
+void PrintTo(const ScriptCutCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleJobScriptCut : public ConsoleJob, public ::testing::WithParamInterface<ScriptCutCase> {};
+
+TEST_P(ConsoleJobScriptCut, IsNotApplied) {
+  const ScriptCutCase& c = GetParam();
+  if (*c.rowsBefore != '\0') Sql(c.rowsBefore);
+  Behave("cut at.txt " + std::to_string(c.cutAt) + "\n");
   Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("at.txt", Insert(9, "old script") + "\r\n");
+  Serve("at.txt", c.script.empty() ? script_ : c.script);
+  folder_.Write("at.txt", c.oldScript);
   const Lines lines = Run("click\n");
   EXPECT_EQ(Boxes(lines), (Lines{kDownloadFailed, kNotUpdated}));
   EXPECT_EQ(Files(), Lines{"Torvaquelim.exe"});
-  EXPECT_EQ(Rows(), Lines{});
+  EXPECT_EQ(Rows(), c.rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ConsoleJobScriptCut, ::testing::ValuesIn(kScriptCutCases),
+                         [](const ::testing::TestParamInfo<ScriptCutCase>& c) { return c.param.name; });
 
 // The backup cannot take the program's name back: the user is told which file
 // holds the program.
 TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
   Behave("cut Torvaquelim.exe 50000\n");
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   // The program's name is taken while its download fails on every attempt
   // (which takes the two pauses between them).
   const std::string managed = folder_.File("Torvaquelim.exe");
@@ -460,9 +484,7 @@ class ConsoleJobOnServer : public ConsoleJob, public ::testing::WithParamInterfa
 };
 
 TEST_P(ConsoleJobOnServer, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   Lines listed;
   for (const auto& l : lines)
@@ -514,9 +536,7 @@ class ConsoleJobResumedOnServer : public ConsoleJobOnServer {
 };
 
 TEST_P(ConsoleJobResumedOnServer, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram_);
-  Serve("at.txt", script_);
-  folder_.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   const Lines lines = Run("click\nclose\n");
   EXPECT_EQ(Boxes(lines), Lines{kUpdated});
   ExpectUpdated();

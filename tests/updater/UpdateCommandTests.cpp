@@ -54,6 +54,12 @@ class UpdateCommand : public ::testing::Test {
   void Serve(const std::string& name, const std::string& bytes) {
     testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
   }
+  // The update on the server, the new program and the script, over the old program.
+  void ServeTheUpdate() {
+    Serve("Torvaquelim.exe", newProgram);
+    Serve("at.txt", script);
+    w.programFolder.Write("Torvaquelim.exe", "the old program");
+  }
 
   // The files of the program folder other than the settings files and the run log.
   Lines ProgramFiles() {
@@ -74,9 +80,7 @@ class UpdateCommand : public ::testing::Test {
 };
 
 TEST_F(UpdateCommand, WholeJob) {
-  Serve("Torvaquelim.exe", newProgram);
-  Serve("at.txt", script);
-  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   w.Start();
   w.Click();
 
@@ -124,9 +128,7 @@ TEST_F(UpdateCommand, NoExecutableInTheFolderIsDownloadedFresh) {
 }
 
 TEST_F(UpdateCommand, SecondRunInTheSameSecondWarnsAndDoesNothingElse) {
-  Serve("Torvaquelim.exe", newProgram);
-  Serve("at.txt", script);
-  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  ServeTheUpdate();
   w.Start();
   w.Click();
   w.app.frontEnd.events.clear();
@@ -255,6 +257,28 @@ Lines TransferCommands(const Lines& clientLines) {
   return commands;
 }
 
+// One download of at.txt, held as "the old script" in a fresh window, from a
+// scripted server that plays `script`.
+struct TScriptedDownload {
+  explicit TScriptedDownload(const Lines& script) : server(script) {
+    window.programFolder.Write("at.txt", "the old script");
+    window.Start();
+    window.form->ArquivoServidor = "at.txt";
+    window.form->EditPorta->SetText(std::to_string(server.Port()));
+    ok = window.form->BaixarArquivo();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+  }
+
+  bool Reported(const std::string& event) const {
+    const Lines& events = window.app.frontEnd.events;
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+
+  TWindowFixture window;
+  TScriptedFtpServer server;
+  bool ok = false;
+};
+
 // A transfer that breaks is resumed on a new connection from the bytes
 // already held; a refused REST or a changed size starts that attempt from 0.
 TEST_F(UpdateCommand, BrokenTransferIsResumed) {
@@ -291,19 +315,12 @@ TEST_F(UpdateCommand, BrokenTransferIsResumed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TWindowFixture window;
-    window.programFolder.Write("at.txt", "the old script");
-    window.Start();
-    window.form->ArquivoServidor = "at.txt";
-    TScriptedFtpServer server(Sessions("at.txt", c.first, c.later));
-    window.form->EditPorta->SetText(std::to_string(server.Port()));
-    EXPECT_TRUE(window.form->BaixarArquivo());
-    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    EXPECT_EQ(TransferCommands(server.ClientLines()), c.commands);
-    EXPECT_EQ(window.programFolder.Read("at.txt"), PatternBytes(c.size));
-    EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
-    const Lines& events = window.app.frontEnd.events;
-    EXPECT_TRUE(std::find(events.begin(), events.end(), kDownloadFailed) == events.end());
+    TScriptedDownload d(Sessions("at.txt", c.first, c.later));
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(TransferCommands(d.server.ClientLines()), c.commands);
+    EXPECT_EQ(d.window.programFolder.Read("at.txt"), PatternBytes(c.size));
+    EXPECT_FALSE(platform::FileExists(d.window.programFolder.File("at.txt.baixando")));
+    EXPECT_FALSE(d.Reported(kDownloadFailed));
   }
 }
 
@@ -346,21 +363,14 @@ TEST_F(UpdateCommand, TransferBrokenThreeTimesLeavesTheOldFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TWindowFixture window;
-    window.programFolder.Write("at.txt", "the old script");
-    window.Start();
-    window.form->ArquivoServidor = "at.txt";
-    TScriptedFtpServer server(Sessions("at.txt", c.first, c.later));
-    window.form->EditPorta->SetText(std::to_string(server.Port()));
-    EXPECT_FALSE(window.form->BaixarArquivo());
-    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
-    const Lines commands = TransferCommands(server.ClientLines());
+    TScriptedDownload d(Sessions("at.txt", c.first, c.later));
+    EXPECT_FALSE(d.ok);
+    const Lines commands = TransferCommands(d.server.ClientLines());
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR at.txt"), 3);
-    EXPECT_EQ(window.app.frontEnd.events.back(), "list-clear");
-    EXPECT_TRUE(std::find(window.app.frontEnd.events.begin(), window.app.frontEnd.events.end(), kDownloadFailed) !=
-                window.app.frontEnd.events.end());
-    EXPECT_EQ(window.programFolder.Read("at.txt"), "the old script");
-    EXPECT_FALSE(platform::FileExists(window.programFolder.File("at.txt.baixando")));
+    EXPECT_EQ(d.window.app.frontEnd.events.back(), "list-clear");
+    EXPECT_TRUE(d.Reported(kDownloadFailed));
+    EXPECT_EQ(d.window.programFolder.Read("at.txt"), "the old script");
+    EXPECT_FALSE(platform::FileExists(d.window.programFolder.File("at.txt.baixando")));
   }
 }
 

@@ -6,7 +6,6 @@
 #include "rtl/SysUtils.h"
 #include "tests/support/TestState.h"
 #include "ui/Application.h"
-#include "updater/UpdaterConfig.h"
 
 namespace updater_testing {
 
@@ -31,22 +30,27 @@ std::string ServerFolder() {
 
 namespace {
 
-void ConfigureAdmin(dataaccess::TUniConnection& c) {
-  dataaccess::RegisterMySQLUniProvider();
-  c.SetProviderName("MySQL");
-  c.LoginPrompt = false;
-  c.SetServer("127.0.0.1");
-  c.SetPort(DatabasePort());
-  c.SetUsername("atualizador_admin");
-}
+// A query on a connection of its own as the test server's admin.
+struct TAdminQuery {
+  TAdminQuery() {
+    dataaccess::RegisterMySQLUniProvider();
+    admin.SetProviderName("MySQL");
+    admin.LoginPrompt = false;
+    admin.SetServer("127.0.0.1");
+    admin.SetPort(DatabasePort());
+    admin.SetUsername("atualizador_admin");
+    query.SetConnection(&admin);
+  }
+
+  dataaccess::TUniConnection admin;
+  dataaccess::TUniQuery query;
+};
 
 }  // namespace
 
 void AdminExecute(const std::vector<std::string>& statements) {
-  dataaccess::TUniConnection admin;
-  ConfigureAdmin(admin);
-  dataaccess::TUniQuery query;
-  query.SetConnection(&admin);
+  TAdminQuery a;
+  dataaccess::TUniQuery& query = a.query;
   for (const std::string& sql : statements) {
     query.Close();
     query.SQL().SetText(sql);
@@ -55,10 +59,8 @@ void AdminExecute(const std::vector<std::string>& statements) {
 }
 
 std::string AdminScalar(const std::string& select) {
-  dataaccess::TUniConnection admin;
-  ConfigureAdmin(admin);
-  dataaccess::TUniQuery query;
-  query.SetConnection(&admin);
+  TAdminQuery a;
+  dataaccess::TUniQuery& query = a.query;
   query.SQL().SetText(select);
   query.Execute();
   return query.Eof() ? std::string() : query.Row()[0].value_or("NULL");
@@ -83,10 +85,8 @@ void CreateAccount(const std::string& user, const std::string& password) {
 }
 
 std::vector<std::string> TableRows() {
-  dataaccess::TUniConnection admin;
-  ConfigureAdmin(admin);
-  dataaccess::TUniQuery query;
-  query.SetConnection(&admin);
+  TAdminQuery a;
+  dataaccess::TUniQuery& query = a.query;
   query.SQL().SetText(std::string("SELECT id, v FROM ") + kTestDatabase + ".t ORDER BY id");
   query.Execute();
   std::vector<std::string> rows;
@@ -94,7 +94,9 @@ std::vector<std::string> TableRows() {
   return rows;
 }
 
-std::string StoredPassword() { return dataaccess::DecryptPassword(updater::kStoredEncryptedPassword); }
+// The password as the build was configured with, not as the client reads it
+// back from the stored form the build wrote.
+std::string StoredPassword() { return ATUALIZADOR_DB_PASSWORD; }
 
 TWindowFixture::TWindowFixture() {
   ftpPort = FtpPort();
