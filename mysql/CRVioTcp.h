@@ -107,7 +107,6 @@ class TCRVioSocket : public TCRVio {
   void SetPort(int port);
   int ConnectTimeout() const { return connectTimeout_; }
   void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
-  int SendTimeout() const { return sendTimeout_; }
   void SetSendTimeout(int seconds) { sendTimeout_ = seconds; }
   void SetSendBufferSize(int bytes) { sendBufferSize_ = bytes; }
   void SetReceiveBufferSize(int bytes) { receiveBufferSize_ = bytes; }

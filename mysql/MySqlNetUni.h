@@ -89,7 +89,6 @@ class TMySqlNet {
 
   bool Compress() const { return compress_; }
   void SetCompress(bool on) { compress_ = on; }
-  std::uint8_t SequenceNumber() const { return seq_; }
 
   // ---- writing ----
   // Sequence numbers to 0, then BeginPacket.
