@@ -34,13 +34,19 @@ int TIdIOHandlerStack::FillInputBuffer(bool raiseIfDisconnected, int timeout, bo
   }
   const int capacity = std::max(1, RecvBufferSize);
   for (;;) {
-    // Waiting without limit is what a blocking receive does by itself.
-    if (timeout != kIdTimeoutInfinite && !IsReadable(timeout)) {
-      if (raiseOnTimeout) throw EIdReadTimeout();
-      return -1;
-    }
     TIdBuffer& queue = *InputBuffer();
-    const int received = Binding()->Receive(queue.PrepareAppend(capacity), capacity);
+    char* room = queue.PrepareAppend(capacity);
+    // Bytes already there are taken without a wait for them first: a transfer
+    // costs one system call a piece instead of two. Waiting without limit is
+    // what a blocking receive does by itself.
+    int received = timeout == kIdTimeoutInfinite ? -1 : Binding()->ReceiveNow(room, capacity);
+    if (received < 0) {
+      if (timeout != kIdTimeoutInfinite && !IsReadable(timeout)) {
+        if (raiseOnTimeout) throw EIdReadTimeout();
+        return -1;
+      }
+      received = Binding()->Receive(room, capacity);
+    }
     queue.CommitAppend(received);
     if (received == 0) MarkClosedByPeer();
     CheckPeerClosed(raiseIfDisconnected, false);

@@ -82,6 +82,14 @@ int TIdSocketHandle::Receive(char* buffer, int capacity) {
   return n;
 }
 
+int TIdSocketHandle::ReceiveNow(char* buffer, int capacity) {
+  TIdStack& stack = TIdStack::Instance();
+  const int n = stack.RecvNow(handle_, buffer, capacity);
+  if (n == platform::net::kNothingArrived) return -1;
+  if (n < 0) stack.RaiseLastSocketError();
+  return n;
+}
+
 int TIdSocketHandle::Send(const char* data, int count) {
   TIdStack& stack = TIdStack::Instance();
   const int n = stack.Send(handle_, data, count);

@@ -53,6 +53,8 @@ class TIdSocketHandle {
   bool Readable(int timeoutMs);
   // Bytes received (0: the peer closed); raises on failure.
   int Receive(char* buffer, int capacity);
+  // The same without waiting: -1 when nothing has arrived yet.
+  int ReceiveNow(char* buffer, int capacity);
   // Bytes sent; raises on failure.
   int Send(const char* data, int count);
 

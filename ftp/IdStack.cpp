@@ -208,6 +208,11 @@ int TIdStackBSDBase::Recv(TIdStackSocketHandle s, char* buffer, int capacity) {
   return net::Recv(s, buffer, capacity);
 }
 
+int TIdStackBSDBase::RecvNow(TIdStackSocketHandle s, char* buffer, int capacity) {
+  UsePlatformError();
+  return net::RecvNow(s, buffer, capacity);
+}
+
 int TIdStackBSDBase::Send(TIdStackSocketHandle s, const char* data, int count) {
   UsePlatformError();
   return net::Send(s, data, count);

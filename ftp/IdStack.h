@@ -64,6 +64,8 @@ class TIdStack {
   // timeoutMs <= 0 waits as long as the system lets a connect take.
   virtual bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs) = 0;
   virtual int Recv(TIdStackSocketHandle s, char* buffer, int capacity) = 0;
+  // What has arrived, without waiting: as Recv, or platform::net::kNothingArrived.
+  virtual int RecvNow(TIdStackSocketHandle s, char* buffer, int capacity) = 0;
   virtual int Send(TIdStackSocketHandle s, const char* data, int count) = 0;
   // 1 readable, 0 not within the time, -1 failure; timeoutMs < 0 waits without limit.
   virtual int WaitReadable(TIdStackSocketHandle s, int timeoutMs) = 0;
@@ -92,6 +94,7 @@ class TIdStackBSDBase : public TIdStack {
   bool Bind(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port) override;
   bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs) override;
   int Recv(TIdStackSocketHandle s, char* buffer, int capacity) override;
+  int RecvNow(TIdStackSocketHandle s, char* buffer, int capacity) override;
   int Send(TIdStackSocketHandle s, const char* data, int count) override;
   int WaitReadable(TIdStackSocketHandle s, int timeoutMs) override;
   bool ShutdownSend(TIdStackSocketHandle s) override;

@@ -71,6 +71,10 @@ SocketHandle Accept(SocketHandle s);
 // Bytes sent or received (0 from Recv: the peer closed), or -1.
 int Send(SocketHandle s, const void* data, int count);
 int Recv(SocketHandle s, void* data, int capacity);
+// Receives what has arrived, without waiting: the count (0: the peer closed),
+// kNothingArrived when nothing has yet, or -1.
+enum : int { kNothingArrived = -2 };
+int RecvNow(SocketHandle s, void* data, int capacity);
 // Sends what the socket takes at once, without waiting: the count (0 when it
 // takes nothing now), or -1.
 int SendNow(SocketHandle s, const void* data, int count);

@@ -252,6 +252,17 @@ int Recv(SocketHandle s, void* data, int capacity) {
   }
 }
 
+int RecvNow(SocketHandle s, void* data, int capacity) {
+  for (;;) {
+    ssize_t n = ::recv(Fd(s), data, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingArrived;
+    lastError = MapErrno(errno);
+    return -1;
+  }
+}
+
 int SendNow(SocketHandle s, const void* data, int count) {
   for (;;) {
     ssize_t n = ::send(Fd(s), data, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -316,14 +316,18 @@ TFaultyStack& TFaultyStack::Current() { return dynamic_cast<TFaultyStack&>(ftp::
 
 int TFaultyStack::WSGetLastError() { return injected_ != 0 ? injected_ : TIdStackBSDBase::WSGetLastError(); }
 
+bool TFaultyStack::Injected() {
+  injected_ = failNextRecv_;
+  failNextRecv_ = 0;
+  return injected_ != 0;
+}
+
 int TFaultyStack::Recv(ftp::TIdStackSocketHandle s, char* buffer, int capacity) {
-  injected_ = 0;
-  if (failNextRecv_ != 0) {
-    injected_ = failNextRecv_;
-    failNextRecv_ = 0;
-    return -1;
-  }
-  return TIdStackBSDBase::Recv(s, buffer, capacity);
+  return Injected() ? -1 : TIdStackBSDBase::Recv(s, buffer, capacity);
+}
+
+int TFaultyStack::RecvNow(ftp::TIdStackSocketHandle s, char* buffer, int capacity) {
+  return Injected() ? -1 : TIdStackBSDBase::RecvNow(s, buffer, capacity);
 }
 
 TFaultyStackScope::TFaultyStackScope() : previous_(ftp::TIdStack::StackClass()) {

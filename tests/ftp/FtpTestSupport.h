@@ -158,8 +158,11 @@ class TFaultyStack : public ftp::TIdStackBSDBase {
 
   int WSGetLastError() override;
   int Recv(ftp::TIdStackSocketHandle s, char* buffer, int capacity) override;
+  int RecvNow(ftp::TIdStackSocketHandle s, char* buffer, int capacity) override;
 
  private:
+  bool Injected();
+
   int failNextRecv_ = 0;
   int injected_ = 0;
 };

@@ -307,6 +307,29 @@ TEST(Sockets, ReceiveTimeoutIsReportedAs10060) {
   net::Close(listener);
 }
 
+TEST(Sockets, ReceiveNowTakesWhatArrivedWithoutWaiting) {
+  net::SocketHandle listener = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
+  ASSERT_TRUE(net::Listen(listener, 1));
+  net::Endpoint where;
+  ASSERT_TRUE(net::LocalEndpoint(listener, where));
+  net::SocketHandle client = net::OpenStream(net::Family::kIPv4);
+  ASSERT_TRUE(net::Connect(client, where, 0));
+  net::SocketHandle peer = net::Accept(listener);
+  char buf[16];
+  EXPECT_EQ(net::RecvNow(client, buf, sizeof buf), net::kNothingArrived);
+  ASSERT_EQ(net::Send(peer, "abc", 3), 3);
+  ASSERT_EQ(net::WaitReadable(client, 5000), 1);
+  ASSERT_EQ(net::RecvNow(client, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  net::Shutdown(peer, net::ShutdownHow::kSend);
+  ASSERT_EQ(net::WaitReadable(client, 5000), 1);
+  EXPECT_EQ(net::RecvNow(client, buf, sizeof buf), 0);  // the peer closed
+  net::Close(peer);
+  net::Close(client);
+  net::Close(listener);
+}
+
 TEST(Sockets, AddressText) {
   EXPECT_EQ(net::Endpoint::IPv4(0x7F000001, 21).AddressText(), "127.0.0.1");
   struct Case {
