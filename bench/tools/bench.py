@@ -71,6 +71,7 @@ class Bench:
         self.ftp_root = os.path.join(state, "vsftpd", "root", "public_html", "sistema")
         self.proxies = []
         self.rows = []
+        self.target = os.path.join(work, "download.bin")
 
     # ---- helpers
     def sql(self, statements, port=None):
@@ -143,6 +144,14 @@ class Bench:
         for name in os.listdir(self.program):
             if name not in PROGRAM_FILES:
                 os.remove(os.path.join(self.program, name))
+        self.fresh_download()
+
+    def fresh_download(self):
+        """Every tool writes a new file on a disk with nothing of the previous run's
+        still to write back: the download before left a file as large as this one."""
+        if os.path.exists(self.target):
+            os.remove(self.target)
+        os.sync()
 
     def console_job(self):
         """The program with one click on its input, and a check that the job fetched the whole file."""
@@ -236,7 +245,7 @@ class Bench:
                   reset=lambda: self.sql("DROP TABLE IF EXISTS %s.big; CREATE TABLE %s.big (v LONGBLOB)"
                                          % (DATABASE, DATABASE)), lines=1)
 
-        target = os.path.join(self.work, "download.bin")
+        target = self.target
         files = {}
         for size in (big_file, job_file, far_file):
             name = "bench-%d.bin" % size
@@ -253,7 +262,7 @@ class Bench:
         self.item("%d MiB file over FTP, loopback" % (big_file // MIB), "time <=1.0x lftp; <=4 MiB",
                   [("product", self.product_ftp(self.ftp_port, name, target), None),
                    ("lftp", self.lftp(self.ftp_port, name, target), None),
-                   ("curl", self.curl(self.ftp_port, name, target), None)])
+                   ("curl", self.curl(self.ftp_port, name, target), None)], reset=self.fresh_download)
         if self.jobs:
             self.prepare_job()
             self.serve_job(os.path.join(self.ftp_root, name))
@@ -264,7 +273,7 @@ class Bench:
         name = files[job_file]
         self.item("%d MiB file, whole job" % (job_file // MIB), "<= lftp + 5 ms",
                   [("product", self.product_ftp(self.ftp_port, name, target), None),
-                   ("lftp", self.lftp(self.ftp_port, name, target), None)])
+                   ("lftp", self.lftp(self.ftp_port, name, target), None)], reset=self.fresh_download)
         if self.jobs:
             self.serve_job(os.path.join(self.ftp_root, name))
             self.item("%d MiB file, console whole job" % (job_file // MIB), "<= lftp + 5 ms",
@@ -274,7 +283,7 @@ class Bench:
         name = files[far_file]
         self.item("%d MiB file, 20 ms round trip" % (far_file // MIB), "reported",
                   [("product", self.product_ftp(far_ftp, name, target), None),
-                   ("lftp", self.lftp(far_ftp, name, target), None)])
+                   ("lftp", self.lftp(far_ftp, name, target), None)], reset=self.fresh_download)
         if self.jobs:
             # The program's port 21 is the proxy's now; vsftpd on 2121 serves the same files.
             subprocess.run([os.path.join(HERE, "..", "..", "tests", "support", "ftp-server.sh"), "stop",
