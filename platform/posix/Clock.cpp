@@ -1,6 +1,8 @@
 // Local time and ticks on POSIX systems.
 #include "platform/Clock.h"
 
+#include <cerrno>
+
 #include <sys/time.h>
 #include <time.h>
 
@@ -37,7 +39,8 @@ void SleepMs(unsigned milliseconds) {
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;
   ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (::nanosleep(&ts, &ts) != 0) {
+  // Interrupted sleeps go on for what is left; any other failure ends them.
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
