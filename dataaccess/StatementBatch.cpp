@@ -57,6 +57,9 @@ class TBatchRun {
   std::string LineText() const { return dataSet_.SQL().Count() == 0 ? std::string() : dataSet_.SQL()[0]; }
   void RunAlone(std::size_t line, std::string& text);
   void RunPreparedAlone(std::size_t line);
+  // Runs a step of the line, closes the dataset, and reports the outcome.
+  template <typename Step>
+  TStatementOutcome RunAndReport(std::size_t line, Step step);
   // Reports now when nothing is awaited, else in its place behind the others.
   void FailedBeforeSending(TStatementOutcome outcome);
   void Report(const TStatementOutcome& outcome);
@@ -69,6 +72,20 @@ class TBatchRun {
   std::size_t flightBytes_ = 0;
   bool lost_ = false;  // the connection was lost: one line at a time from here on
 };
+
+template <typename Step>
+TStatementOutcome TBatchRun::RunAndReport(std::size_t line, Step step) {
+  TStatementOutcome outcome;
+  outcome.line = line;
+  try {
+    step();
+    dataSet_.Close();
+  } catch (...) {
+    outcome = Failure(line);
+  }
+  Report(outcome);
+  return outcome;
+}
 
 void TBatchRun::Add(std::size_t line, std::string& text) {
   if (lost_) {
@@ -118,15 +135,7 @@ void TBatchRun::FinishOldest() {
     Report(oldest.outcome);
     return;
   }
-  TStatementOutcome outcome;
-  outcome.line = oldest.line;
-  try {
-    dataSet_.FinishAhead();
-    dataSet_.Close();
-  } catch (...) {
-    outcome = Failure(oldest.line);
-  }
-  Report(outcome);
+  const TStatementOutcome outcome = RunAndReport(oldest.line, [this] { dataSet_.FinishAhead(); });
   if (outcome.fatal) LoseFlight(outcome);
 }
 
@@ -155,17 +164,11 @@ void TBatchRun::DrainQuietly() noexcept {
 
 // A line alone, as the dataset runs it.
 void TBatchRun::RunAlone(std::size_t line, std::string& text) {
-  TStatementOutcome outcome;
-  outcome.line = line;
-  try {
+  const auto run = [&] {
     SetLine(text);
     dataSet_.Execute();
-    dataSet_.Close();
-  } catch (...) {
-    outcome = Failure(line);
-  }
-  Report(outcome);
-  if (outcome.fatal) lost_ = true;
+  };
+  if (RunAndReport(line, run).fatal) lost_ = true;
 }
 
 // A prepared line that goes alone, every earlier reply read. When the
@@ -177,16 +180,7 @@ void TBatchRun::RunPreparedAlone(std::size_t line) {
     RunAlone(line, again);
     return;
   }
-  TStatementOutcome outcome;
-  outcome.line = line;
-  try {
-    dataSet_.ExecutePrepared();
-    dataSet_.Close();
-  } catch (...) {
-    outcome = Failure(line);
-  }
-  Report(outcome);
-  if (outcome.fatal) lost_ = true;
+  if (RunAndReport(line, [this] { dataSet_.ExecutePrepared(); }).fatal) lost_ = true;
 }
 
 void TBatchRun::FailedBeforeSending(TStatementOutcome outcome) {

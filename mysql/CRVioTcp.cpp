@@ -135,13 +135,17 @@ void TCRVioSocket::CloseSocket() {
   socket_ = net::kInvalidSocket;
 }
 
+void TCRVioSocket::SetSocketError(const char* action, int code) {
+  SetError(code, rtl::Format("Error on data %s the connection:\r\n%s.\r\nSocket Error Code: %d($%X)", action,
+                             net::ErrorMessage(code), code, code));
+}
+
 int TCRVioSocket::ReceiveSome(char* buffer, int offset, int count) {
   ClearError();
   int n = net::Recv(socket_, buffer + offset, count);
   if (n >= 0) return n;
   int code = net::LastError();
-  SetError(code, rtl::Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
-                             net::ErrorMessage(code), code, code));
+  SetSocketError("reading from", code);
   return 0;
 }
 
@@ -150,8 +154,7 @@ int TCRVioSocket::SendSome(const char* buffer, int offset, int count) {
   int n = net::Send(socket_, buffer + offset, count);
   if (n >= 0) return n;
   int code = net::LastError();
-  SetError(code, rtl::Format("Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
-                             net::ErrorMessage(code), code, code));
+  SetSocketError("writing to", code);
   return 0;
 }
 
@@ -168,8 +171,7 @@ bool TCRVioSocket::WaitForData(int seconds) {
   int rc = net::WaitReadable(socket_, seconds < 0 ? -1 : seconds * 1000);
   if (rc < 0) {
     int code = net::LastError();
-    SetError(code, rtl::Format("Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
-                               net::ErrorMessage(code), code, code));
+    SetSocketError("waiting from", code);
     throw rtl::SocketException(LastErrorText());
   }
   return rc > 0;
@@ -180,8 +182,7 @@ int TCRVioSocket::SendAvailable(const char* buffer, int offset, int count) {
   int n = net::SendNow(socket_, buffer + offset, count);
   if (n >= 0) return n;
   int code = net::LastError();
-  SetError(code, rtl::Format("Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
-                             net::ErrorMessage(code), code, code));
+  SetSocketError("writing to", code);
   return 0;
 }
 
@@ -191,8 +192,7 @@ int TCRVioSocket::WaitReady(bool write, int seconds) {
   if (rc > 0) return rc;
   // Running out of time reads as a receive that timed out.
   int code = rc == 0 ? net::kWSAETIMEDOUT : net::LastError();
-  SetError(code, rtl::Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
-                             net::ErrorMessage(code), code, code));
+  SetSocketError("reading from", code);
   return 0;
 }
 

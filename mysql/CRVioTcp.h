@@ -121,6 +121,10 @@ class TCRVioSocket : public TCRVio {
   int sendTimeout_ = 0;
   int sendBufferSize_ = kDefaultBufferSize;
   int receiveBufferSize_ = kDefaultBufferSize;
+
+  // The error text of a socket call that failed while reading from, writing
+  // to or waiting from the connection.
+  void SetSocketError(const char* action, int code);
 };
 
 class TCRVioTcp : public TCRVioSocket {

@@ -288,34 +288,38 @@ TEST(Sockets, ClosedPortIsRefusedWithTheWinsockNumber) {
   EXPECT_FALSE(net::ErrorMessage(net::kWSAECONNREFUSED).empty());
 }
 
-TEST(Sockets, ReceiveTimeoutIsReportedAs10060) {
-  net::SocketHandle listener = net::OpenStream(net::Family::kIPv4);
-  ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
-  ASSERT_TRUE(net::Listen(listener, 1));
-  net::Endpoint where;
-  ASSERT_TRUE(net::LocalEndpoint(listener, where));
-  net::SocketHandle client = net::OpenStream(net::Family::kIPv4);
-  ASSERT_TRUE(net::Connect(client, where, 0));
-  net::SocketHandle peer = net::Accept(listener);
+// A client connected to a peer over loopback; every socket closed at the end.
+class ConnectedSockets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener = net::OpenStream(net::Family::kIPv4);
+    ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
+    ASSERT_TRUE(net::Listen(listener, 1));
+    net::Endpoint where;
+    ASSERT_TRUE(net::LocalEndpoint(listener, where));
+    client = net::OpenStream(net::Family::kIPv4);
+    ASSERT_TRUE(net::Connect(client, where, 0));
+    peer = net::Accept(listener);
+  }
+  void TearDown() override {
+    for (net::SocketHandle s : {peer, client, listener})
+      if (s != net::kInvalidSocket) net::Close(s);
+  }
+
+  net::SocketHandle listener = net::kInvalidSocket;
+  net::SocketHandle client = net::kInvalidSocket;
+  net::SocketHandle peer = net::kInvalidSocket;
+};
+
+TEST_F(ConnectedSockets, ReceiveTimeoutIsReportedAs10060) {
   ASSERT_TRUE(net::SetReceiveTimeout(client, 200));
   char c;
   EXPECT_EQ(net::Recv(client, &c, 1), -1);
   EXPECT_EQ(net::LastError(), net::kWSAETIMEDOUT);
   EXPECT_EQ(net::WaitReadable(client, 50), 0);
-  net::Close(peer);
-  net::Close(client);
-  net::Close(listener);
 }
 
-TEST(Sockets, ReceiveNowTakesWhatArrivedWithoutWaiting) {
-  net::SocketHandle listener = net::OpenStream(net::Family::kIPv4);
-  ASSERT_TRUE(net::Bind(listener, net::Endpoint::IPv4(0x7F000001, 0)));
-  ASSERT_TRUE(net::Listen(listener, 1));
-  net::Endpoint where;
-  ASSERT_TRUE(net::LocalEndpoint(listener, where));
-  net::SocketHandle client = net::OpenStream(net::Family::kIPv4);
-  ASSERT_TRUE(net::Connect(client, where, 0));
-  net::SocketHandle peer = net::Accept(listener);
+TEST_F(ConnectedSockets, ReceiveNowTakesWhatArrivedWithoutWaiting) {
   char buf[16];
   EXPECT_EQ(net::RecvNow(client, buf, sizeof buf), net::kNothingArrived);
   ASSERT_EQ(net::Send(peer, "abc", 3), 3);
@@ -325,9 +329,6 @@ TEST(Sockets, ReceiveNowTakesWhatArrivedWithoutWaiting) {
   net::Shutdown(peer, net::ShutdownHow::kSend);
   ASSERT_EQ(net::WaitReadable(client, 5000), 1);
   EXPECT_EQ(net::RecvNow(client, buf, sizeof buf), 0);  // the peer closed
-  net::Close(peer);
-  net::Close(client);
-  net::Close(listener);
 }
 
 TEST(Sockets, AddressText) {
