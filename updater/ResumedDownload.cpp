@@ -1,7 +1,6 @@
 // The attempts of one download, and what ends or repeats them.
 #include "updater/ResumedDownload.h"
 
-
 #include "ftp/IdReplyRFC.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -175,16 +175,16 @@ int Recv(SocketHandle s, void* data, int capacity) {
   return n;
 }
 
-// Winsock has no per-call "do not wait": the socket is switched to
-// non-blocking for this one send.
+// A Winsock receive has no flag to skip the wait: ask first.
 int RecvNow(SocketHandle s, void* data, int capacity) {
-  // A Winsock receive has no flag to skip the wait: ask first.
   const int ready = WaitReady(s, false, 0);
   if (ready < 0) return -1;
   if (ready == 0) return kNothingArrived;
   return Recv(s, data, capacity);
 }
 
+// Winsock has no per-call "do not wait": the socket is switched to
+// non-blocking for this one send.
 int SendNow(SocketHandle s, const void* data, int count) {
   u_long on = 1;
   if (::ioctlsocket(Sock(s), FIONBIO, &on) != 0) {

@@ -11,36 +11,19 @@
 #include "mysql/MySqlErrorsUni.h"
 #include "mysql/Sha256Managed.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Hex.h"
 #include "tests/support/Messages.h"
 
 using namespace mysql;
 using namespace mysql_test;
 using testing_support::FailureOf;
+using testing_support::FromHex;
+using testing_support::Hex;
 
 namespace {
 
 const auto* const kNonce = reinterpret_cast<const std::uint8_t*>("ABCDEFGHIJKLMNOPQRST");
 const auto* const kNewNonce = reinterpret_cast<const std::uint8_t*>("abcdefghijklmnopqrst");
-
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
-template <typename Digest>
-std::string Hex(const Digest& d) {
-  return Hex(d.data(), d.size());
-}
-// The bytes that `hex` spells, two digits a byte.
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  return bytes;
-}
 
 // The answers to the nonces above, worked out apart from the client with
 // Python's hashlib: the 4.1 scramble is SHA1(pw) XOR SHA1(nonce + SHA1(SHA1(pw))),

@@ -4,7 +4,6 @@
 // LOCAL INFILE request). No socket is opened here.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <zlib.h>
 
 #include "mysql/MySqlApiDirectUni.h"
@@ -13,6 +12,7 @@
 #include "mysql/MySqlSessionUni.h"
 #include "mysql/Sha1Managed.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/support/Hex.h"
 #include "tests/support/Messages.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,19 +20,10 @@ using namespace mysql;
 using namespace mysql_test;
 using testing_support::ErrorCodeOf;
 using testing_support::FailureOf;
+using testing_support::Hex;
 using testing_support::MessageOf;
 
 namespace {
-
-std::string Hex(const TSHA1Managed::Digest& d) {
-  std::string s;
-  char buf[3];
-  for (auto b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    s += buf;
-  }
-  return s;
-}
 
 // A packet layer over a script.
 struct NetFixture {

@@ -5,14 +5,11 @@
 #include <string>
 
 #include "platform/Crypto.h"
+#include "tests/support/Hex.h"
+
+using testing_support::FromHex;
 
 namespace {
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 const std::string kModulus1024 = FromHex(
     "b63d2ec5c6ee074eb98097ea0baba838e17771f22d8aaf15fa6e58a7d63573f5e9d0ea79112abefe6193280907878b47093ab30b82e2a9f"
