@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (the fuzz preset) and runs each in turn for the
+# Builds the fuzz preset (every libFuzzer target, and the console program, which
+# must link under the fuzzer option too) and runs each target in turn for the
 # given seconds (default 600), starting from its seeds in fuzz/<target>/corpus/.
 # What a run learns goes to build/fuzz/work/<target>/, a crash input to
 # build/fuzz/artifacts/; any crash, leak or time-out fails the script.

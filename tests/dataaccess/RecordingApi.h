@@ -102,7 +102,6 @@ class TRecordingApi : public mysql::TMySQLAPI {
   int lastError_ = 0;
   std::string lastErrorText_;
   std::deque<std::string> queued_;
-  int sessionCounter_ = 0;
 };
 
 // Installs a recording API object as the layer's direct API for one scope.

@@ -174,8 +174,8 @@ TEST_F(Rewriting, ConnectionMacrosWithConditions) {
 // A script line is data from outside: escapes nested a hundred thousand deep
 // must be rewritten (or refused) like shallow ones, not exhaust the stack.
 TEST_F(Rewriting, DeeplyNestedEscapes) {
-  const std::size_t depth = 100000;
-  auto nested = [depth](const std::string& open, const std::string& inner, const std::string& close) {
+  constexpr std::size_t depth = 100000;
+  auto nested = [](const std::string& open, const std::string& inner, const std::string& close) {
     std::string text;
     for (std::size_t i = 0; i < depth; ++i) text += open;
     text += inner;
