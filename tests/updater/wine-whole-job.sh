@@ -215,4 +215,8 @@ if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
   green=$(tr ',' '\n' <"$work/icon.txt" | grep -c '0xff2eb84b' || true)
   [ "$navy" -ge 100 ] && [ "$green" -ge 10 ] || fail "the window's icon is not the program's: $(head -c 200 "$work/icon.txt")"
 fi
-echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
+if [ "$outcome" = not-restored ]; then
+  echo "wine-whole-job: the backup $backup held: the box names it, script run, rows: $rows"
+else
+  echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
+fi
