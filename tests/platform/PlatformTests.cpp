@@ -86,8 +86,10 @@ struct HeldFileCall {
   std::function<bool(const TTempFolder&)> call;
 };
 const HeldFileCall kHeldFileCalls[] = {
-    {"MoveFileNoReplace", [](const TTempFolder& d) { return platform::MoveFileNoReplace(d.File("held.exe"), d.File("moved.exe")); }},
-    {"ReplaceFileWith", [](const TTempFolder& d) { return platform::ReplaceFileWith(d.File("held.exe"), d.File("old.exe")); }},
+    {"MoveFileNoReplace",
+     [](const TTempFolder& d) { return platform::MoveFileNoReplace(d.File("held.exe"), d.File("moved.exe")); }},
+    {"ReplaceFileWith",
+     [](const TTempFolder& d) { return platform::ReplaceFileWith(d.File("held.exe"), d.File("old.exe")); }},
     {"RemoveFile", [](const TTempFolder& d) { return platform::RemoveFile(d.File("held.exe")); }},
 };
 
