@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ enum : int {
   kErrorPathNotFound = 3,
   kErrorAccessDenied = 5,
   kErrorSharingViolation = 32,
+  kErrorLockViolation = 33,
   kErrorFileExists = 80,
   kErrorAlreadyExists = 183,
 };
@@ -45,6 +47,18 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 bool ReplaceFileWith(const std::string& from, const std::string& to);
 // Deletes a file; false (with LastError) when it could not be deleted.
 bool RemoveFile(const std::string& path);
+// Virus scanners, the search indexer and backup agents open a file for a
+// moment as it appears or changes, often without sharing its deletion; a
+// rename, replace or removal then fails with a sharing violation, access
+// denied or a lock violation that goes away soon after. RetryWhileHeld runs
+// `fileCall` (one of the calls above) and, on Windows, repeats it after such a
+// failure with growing pauses, from 50 ms, until it succeeds or `limitMs` have
+// passed; any other failure ends it at once. `waitedMs` tells how long it
+// waited (0 when the first call settled it); LastError is the last call's.
+// Elsewhere other programs do not hold files that way: one call, no wait.
+inline constexpr unsigned kHeldFileLimitMs = 10000;
+bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs,
+                    unsigned limitMs = kHeldFileLimitMs);
 // The size of a file in bytes; -1 when there is no such file.
 std::int64_t FileSize(const std::string& path);
 // The error code of the last failing call of this interface on this thread.

@@ -51,6 +51,15 @@ void TRunLog::ScriptFinished(int linesRun, int linesFailed) {
 
 void TRunLog::MessageShown(const std::string& text) { Write("mensagem: " + OneLine(text)); }
 
+void TRunLog::FileHeld(const std::string& path, std::uint64_t waitedMs, int error) {
+  const std::string seconds = rtl::Format("%d,%d s", waitedMs / 1000, waitedMs % 1000 / 100);
+  const std::string held = "arquivo " + platform::PathText(path) + " em uso por outro programa: ";
+  if (error == 0)
+    Write(held + "aguardou " + seconds);
+  else
+    Write(held + platform::SystemErrorMessage(error) + " (erro " + rtl::IntToStr(error) + "), tentado por " + seconds);
+}
+
 void TRunLog::Write(const std::string& text) {
   try {
     const platform::LocalDateTime t = clock_();

@@ -37,6 +37,10 @@ class TRunLog {
   void ScriptLineFailed(int lineNumber, int errorNumber, const std::string& message, const std::string& line);
   void ScriptFinished(int linesRun, int linesFailed);
   void MessageShown(const std::string& text);
+  // A file of the update (`path`, UTF-8) that another program held: how long
+  // the rename, replace or removal waited for it; with `error` (non-zero) the
+  // failure it still met when the wait ran out.
+  void FileHeld(const std::string& path, std::uint64_t waitedMs, int error);
 
   // Writes one event line (Windows-1252 text) with its time stamp.
   void Write(const std::string& text);

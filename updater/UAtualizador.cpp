@@ -258,7 +258,7 @@ void TfrmPrincipal::RunCommand() {
   const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
   bool backedUp = false;
   if (platform::FileExists(managed)) {
-    if (!platform::MoveFileNoReplace(managed, ArquivoBackup)) {
+    if (!WaitingWhileHeld(managed, [&] { return platform::MoveFileNoReplace(managed, ArquivoBackup); })) {
       ShowBox(kRenameWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
       throw rtl::EAbort();
     }
@@ -280,24 +280,33 @@ void TfrmPrincipal::RunCommand() {
   // A script that did not arrive must not leave an earlier one to be run
   // again in its place.
   ArquivoServidor = "at.txt";
+  const std::string script = ProgramFile(ArquivoServidor);
+  auto removeScript = [&] { WaitingWhileHeld(script, [&] { return platform::RemoveFile(script); }); };
   bool scriptInPlace = false;
   try {
     scriptInPlace = BaixarArquivo();
   } catch (...) {
-    platform::RemoveFile(ProgramFile(ArquivoServidor));
+    removeScript();
     throw;
   }
-  if (!scriptInPlace) platform::RemoveFile(ProgramFile(ArquivoServidor));
+  if (!scriptInPlace) removeScript();
   AtualizarBanco();
 }
 
 // A backup that cannot take the program's name back must not go unnoticed:
 // the user is told which file holds the program.
 void TfrmPrincipal::RestoreBackup() {
-  const std::string managed = std::string(kManagedProgram) + ".exe";
-  if (platform::MoveFileNoReplace(ArquivoBackup, ProgramFile(managed))) return;
-  ShowBox(rtl::Format(kRestoreFailed, ArquivoBackup, kManagedProgram), kCaptionAtencao,
+  const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
+  if (WaitingWhileHeld(ArquivoBackup, [&] { return platform::MoveFileNoReplace(ArquivoBackup, managed); })) return;
+  ShowBox(rtl::Format(kRestoreFailed, platform::PathText(ArquivoBackup), kManagedProgram), kCaptionAtencao,
           ui::kMbOk | ui::kMbIconWarning);
+}
+
+bool TfrmPrincipal::WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall) {
+  std::uint64_t waitedMs = 0;
+  const bool done = platform::RetryWhileHeld(fileCall, waitedMs, settings_.heldFileLimitMs);
+  if (waitedMs > 0) runLog_.FileHeld(path, waitedMs, done ? 0 : platform::LastError());
+  return done;
 }
 
 void TfrmPrincipal::ShowBox(const std::string& text, const std::string& caption, int flags) {
@@ -364,10 +373,11 @@ bool TfrmPrincipal::BaixarArquivo() {
   download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
   const TDownloadOutcome outcome = download.Run(*IdFTP, remoteName, partial, size);
   bytesHeld_ = 0;
-  const bool complete = outcome.complete && platform::ReplaceFileWith(partial, target);
+  const bool complete =
+      outcome.complete && WaitingWhileHeld(partial, [&] { return platform::ReplaceFileWith(partial, target); });
   logDownload(outcome.bytes, outcome.attempts, complete);
   if (!complete) {
-    platform::RemoveFile(partial);
+    WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); });
     ShowBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
   }
 

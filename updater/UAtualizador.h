@@ -12,6 +12,7 @@
 #include "dataaccess/Uni.h"
 #include "ftp/IdFTP.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "ui/Controls.h"
 #include "ui/FrontEnd.h"
 #include "updater/ResumedDownload.h"
@@ -32,6 +33,9 @@ struct TUpdaterSettings {
   std::function<platform::LocalDateTime()> clock;
   int ftpSilenceLimitMs = kFtpSilenceLimitMs;
   unsigned retryPauseMs = kRetryPauseMs;
+  // How long a rename, replace or removal of the update's files waits for a
+  // file another program holds.
+  unsigned heldFileLimitMs = platform::kHeldFileLimitMs;
 
   // The running program's folder, the configured fallback folder and FTP host,
   // and the local clock.
@@ -102,6 +106,9 @@ class TfrmPrincipal : public ui::TForm {
   void ConnectDatabase();
   void RunCommand();
   void RestoreBackup();
+  // Runs `fileCall`, a rename, replace or removal of `path`, waiting while
+  // another program holds the file; a wait goes into the run log.
+  bool WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall);
   // Login and change of folder on a new control connection.
   void ConnectFtp();
   // Shows a message box of the job and records its text.

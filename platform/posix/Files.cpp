@@ -118,6 +118,11 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return Fail();
 }
 
+bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned) {
+  waitedMs = 0;
+  return fileCall();
+}
+
 std::int64_t FileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

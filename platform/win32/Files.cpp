@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "platform/Clock.h"
 #include "platform/win32/WideText.h"
 #include "rtl/SysUtils.h"
 
@@ -24,6 +27,16 @@ bool Fail() {
 }
 
 HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+
+// The failures another program's brief hold on a file causes.
+bool HeldByAnother(int error) {
+  return error == kErrorSharingViolation || error == kErrorAccessDenied || error == kErrorLockViolation;
+}
+
+constexpr unsigned kFirstHeldPauseMs = 50;
+constexpr unsigned kLongestHeldPauseMs = 1000;
+// Far more rounds than the pauses allow within any sane limit: the loop's bound.
+constexpr int kMostHeldRounds = 200;
 
 }  // namespace
 
@@ -65,6 +78,25 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return true;
   return Fail();
+}
+
+bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned limitMs) {
+  waitedMs = 0;
+  if (fileCall()) return true;
+  if (!HeldByAnother(lastError)) return false;
+  const std::uint64_t started = TickCount();
+  unsigned pause = kFirstHeldPauseMs;
+  bool done = false;
+  for (int round = 0; round < kMostHeldRounds && !done; ++round) {
+    const std::uint64_t waited = TickCount() - started;
+    if (waited >= limitMs) break;
+    SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(pause, limitMs - waited)));
+    pause = std::min(pause * 2, kLongestHeldPauseMs);
+    done = fileCall();
+    if (!done && !HeldByAnother(lastError)) break;
+  }
+  waitedMs = TickCount() - started;
+  return done;
 }
 
 std::int64_t FileSize(const std::string& path) {

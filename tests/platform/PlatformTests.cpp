@@ -1,6 +1,8 @@
 // The platform layer against the real file system and loopback sockets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #ifdef _WIN32
@@ -76,6 +78,115 @@ TEST(Files, ReplaceSizeAndRemove) {
   EXPECT_EQ(platform::FileSize(dir.File("old")), -1);
   EXPECT_FALSE(platform::RemoveFile(dir.File("old")));
 }
+
+// The file calls of the update's moves, each on "held.exe" in a folder that
+// also holds "old.exe".
+struct HeldFileCall {
+  const char* name;
+  std::function<bool(const TTempFolder&)> call;
+};
+const HeldFileCall kHeldFileCalls[] = {
+    {"MoveFileNoReplace",
+     [](const TTempFolder& d) { return platform::MoveFileNoReplace(d.File("held.exe"), d.File("moved.exe")); }},
+    {"ReplaceFileWith",
+     [](const TTempFolder& d) { return platform::ReplaceFileWith(d.File("held.exe"), d.File("old.exe")); }},
+    {"RemoveFile", [](const TTempFolder& d) { return platform::RemoveFile(d.File("held.exe")); }},
+};
+
+// A failure no other program causes is not waited for: one try, no wait.
+TEST(HeldFile, OtherFailuresEndAtOnce) {
+  for (const HeldFileCall& c : kHeldFileCalls) {
+    SCOPED_TRACE(c.name);
+    TTempFolder dir;
+    dir.Write("old.exe", "old");
+    int tries = 0;
+    std::uint64_t waited = 99;
+    EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return c.call(dir); }, waited));
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(waited, 0u);
+  }
+}
+
+#ifdef _WIN32
+// Opens a file as a virus scanner does for a moment: reading, sharing reading
+// and writing but not deletion.
+HANDLE HoldFile(const std::string& path) {
+  return ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Held for the first two tries, released before the third: the call succeeds
+// after a wait that it reports.
+TEST(HeldFile, ReleasedFileIsMovedAfterTheWait) {
+  for (const HeldFileCall& c : kHeldFileCalls) {
+    SCOPED_TRACE(c.name);
+    TTempFolder dir;
+    dir.Write("old.exe", "old");
+    dir.Write("held.exe", "new");
+    HANDLE held = HoldFile(dir.File("held.exe"));
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int tries = 0;
+    std::uint64_t waited = 0;
+    const bool done = platform::RetryWhileHeld(
+        [&] {
+          if (++tries == 3) ::CloseHandle(held);
+          return c.call(dir);
+        },
+        waited);
+    if (tries < 3) ::CloseHandle(held);
+    EXPECT_TRUE(done) << platform::LastError();
+    EXPECT_EQ(tries, 3);
+    EXPECT_GT(waited, 0u);
+    EXPECT_FALSE(platform::FileExists(dir.File("held.exe")));
+  }
+}
+
+// Held throughout (or refused as access denied): tried until the limit, then
+// the failure with its code, and the file where it was.
+TEST(HeldFile, HeldThroughoutFailsWhenTheLimitRunsOut) {
+  constexpr unsigned kLimitMs = 300;
+  for (const HeldFileCall& c : kHeldFileCalls) {
+    SCOPED_TRACE(c.name);
+    TTempFolder dir;
+    dir.Write("old.exe", "old");
+    dir.Write("held.exe", "new");
+    HANDLE held = HoldFile(dir.File("held.exe"));
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int tries = 0;
+    std::uint64_t waited = 0;
+    EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return c.call(dir); }, waited, kLimitMs));
+    EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
+    ::CloseHandle(held);
+    EXPECT_GE(tries, 3);
+    EXPECT_GE(waited, kLimitMs);
+    EXPECT_EQ(dir.Read("held.exe"), "new");
+  }
+  TTempFolder dir;
+  dir.Write("held.exe", "read only");
+  ASSERT_TRUE(::SetFileAttributesW(std::filesystem::path(dir.File("held.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
+  int tries = 0;
+  std::uint64_t waited = 0;
+  EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return platform::RemoveFile(dir.File("held.exe")); }, waited,
+                                        kLimitMs));
+  EXPECT_EQ(platform::LastError(), platform::kErrorAccessDenied);
+  EXPECT_GE(tries, 2);
+  EXPECT_GE(waited, kLimitMs);
+  ::SetFileAttributesW(std::filesystem::path(dir.File("held.exe")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#else
+// Here access denied comes from rights, never from another program's hold.
+TEST(HeldFile, AccessDeniedIsNotWaitedFor) {
+  TTempFolder dir;
+  ASSERT_TRUE(platform::ForceDirectories(dir.File("folder")));
+  int tries = 0;
+  std::uint64_t waited = 99;
+  EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return platform::RemoveFile(dir.File("folder")); }, waited));
+  EXPECT_EQ(platform::LastError(), platform::kErrorAccessDenied);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(waited, 0u);
+}
+#endif
 
 // A folder named outside every ANSI code page (Portuguese and Cyrillic
 // letters, a Japanese one), carried as UTF-8, through every file function.

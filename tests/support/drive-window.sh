@@ -6,9 +6,11 @@
 # the window.
 #   drive-window.sh <PID of the program> [screenshot.png] [caption of the message]
 # BEFORE_CLICK in the environment: a command run once the window shows (its
-# start-up done) and before the click; its failure fails the drive.
+# start-up done) and before the click; its failure fails the drive. AFTER_CLICK:
+# one run right after the click.
+# CLOSING_MESSAGES: how many messages end the command, answered in turn (default 1).
 # DRIVE_WINDOW_RECORD, when set, names a command run with the ids of the main
-# window and the message while the message is shown.
+# window and the message while each message is shown.
 # Needs xdotool (and ImageMagick's import for the screenshot) and DISPLAY.
 set -euo pipefail
 pid=$1 screenshot=${2:-} closing=${3:-Atenção}
@@ -46,23 +48,26 @@ if [ -n "${BEFORE_CLICK:-}" ]; then eval "$BEFORE_CLICK" || fail "BEFORE_CLICK f
 # The button is first in the tab order and has the focus: Space presses it.
 focus "$window"
 xdotool key --window "$window" space
+if [ -n "${AFTER_CLICK:-}" ]; then eval "$AFTER_CLICK" || fail "AFTER_CLICK failed"; fi
 
-box=$(wait_window "$closing" 900 "$window") || fail "no closing message after the click"
-if [ -n "$screenshot" ]; then
-  # The message paints itself after it appears: shoot until two shots agree.
-  import -window root "$screenshot"
-  for _ in $(seq 20); do
-    import -window root "$screenshot.next.png"
-    if cmp -s "$screenshot" "$screenshot.next.png"; then break; fi
-    mv "$screenshot.next.png" "$screenshot"
-  done
-  rm -f "$screenshot.next.png"
-fi
-# A caller may record the windows while the message is up.
-[ -z "${DRIVE_WINDOW_RECORD:-}" ] || "$DRIVE_WINDOW_RECORD" "$window" "$box"
-focus "$box"
-xdotool key --window "$box" Return
-for _ in $(seq 50); do xdotool search --onlyvisible --name "^$closing\$" 2>/dev/null | grep -qvx "$window" || break; sleep 0.1; done
+for message in $(seq "${CLOSING_MESSAGES:-1}"); do
+  box=$(wait_window "$closing" 900 "$window") || fail "no closing message $message after the click"
+  if [ -n "$screenshot" ]; then
+    # The message paints itself after it appears: shoot until two shots agree.
+    import -window root "$screenshot"
+    for _ in $(seq 20); do
+      import -window root "$screenshot.next.png"
+      if cmp -s "$screenshot" "$screenshot.next.png"; then break; fi
+      mv "$screenshot.next.png" "$screenshot"
+    done
+    rm -f "$screenshot.next.png"
+  fi
+  # A caller may record the windows while the message is up.
+  [ -z "${DRIVE_WINDOW_RECORD:-}" ] || "$DRIVE_WINDOW_RECORD" "$window" "$box"
+  focus "$box"
+  xdotool key --window "$box" Return
+  for _ in $(seq 50); do xdotool search --onlyvisible --name "^$closing\$" 2>/dev/null | grep -qx "$box" || break; sleep 0.1; done
+done
 
 focus "$window"
 xdotool key --window "$window" alt+F4

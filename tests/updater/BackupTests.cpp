@@ -3,6 +3,12 @@
 // and the button off while the command runs.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#endif
+
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/UpdaterConfig.h"
 
@@ -42,6 +48,36 @@ TEST(UpdateCommandGuard, WindowRefusesToCloseAndButtonIsOffWhileTheCommandRuns) 
   EXPECT_TRUE(window.AdvGlowButton1->Enabled());
   EXPECT_EQ(w.app.frontEnd.boxes.size(), 1u);  // the rename warning
 }
+
+#ifdef _WIN32
+// Another program holds Torvaquelim.exe past the wait: the rename fails as any
+// refused rename does (its warning, the program under its name, nothing
+// downloaded) and the run log names the file, the error and the time tried.
+TEST(HeldProgram, HeldPastTheWaitEndsInTheRenameWarning) {
+  TWindowFixture w;
+  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  const std::string managed = w.programFolder.File("Torvaquelim.exe");
+  HANDLE held = ::CreateFileW(std::filesystem::path(managed).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  updater::TUpdaterSettings settings;
+  settings.programFolder = w.programFolder.Path();
+  settings.clock = [] { return At(2026, 12, 12, 10, 0, 0); };
+  settings.heldFileLimitMs = 300;
+  updater::TfrmPrincipal window(settings);
+  window.SetFrontEnd(&w.app.frontEnd);
+  window.AdvGlowButton1->Click();
+  ::CloseHandle(held);
+  ASSERT_EQ(w.app.frontEnd.boxes.size(), 1u);
+  EXPECT_EQ(w.app.frontEnd.boxes[0].text,
+            "N\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m utilizando o sistema");
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File("Torvaquelim_12122026_100000.exe")));
+  const std::string log = w.programFolder.Read("atualizador.log");
+  EXPECT_NE(log.find("arquivo " + managed + " em uso por outro programa: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" (erro 32), tentado por "), std::string::npos) << log;
+}
+#endif
 
 TEST(MainWindow, StoredDescription) {
   TWindowFixture w;

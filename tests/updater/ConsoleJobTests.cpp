@@ -95,6 +95,21 @@ std::string ProgramBytes() {
   return bytes;
 }
 
+// The program folder of a shop whose user name has an accent, as in
+// C:\Usuários\Loja: every path the program shows or records passes through it.
+class TProgramFolder {
+ public:
+  TProgramFolder() : path_(root_.File("Usu\xC3\xA1rios Loja")) { fs::create_directory(path_); }
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const { WriteWholeFile(File(name), bytes); }
+  std::string Read(const std::string& name) const { return ReadWholeFile(File(name)); }
+
+ private:
+  TTempFolder root_;
+  std::string path_;
+};
+
 class ConsoleJob : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +186,7 @@ class ConsoleJob : public ::testing::Test {
     EXPECT_EQ(Rows(), (Lines{"1\tA", "2\tB"}));
   }
 
-  TTempFolder folder_;
+  TProgramFolder folder_;
   std::string program_;
   const std::string newProgram_ = ProgramBytes();
   const std::string script_ = Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n";
@@ -390,6 +405,9 @@ TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
                       ": renomeie este arquivo para Torvaquelim.exe");
   EXPECT_EQ(boxes[2], kUpdated);
   EXPECT_EQ(folder_.Read(backup), "the old program");
+  // The log records the box as shown: the path converted once.
+  EXPECT_NE(folder_.Read("atualizador.log").find("mensagem: " + boxes[1].substr(boxes[1].rfind('\t') + 1)),
+            std::string::npos);
 }
 
 // The run log after a run with one failing script line: the start, the

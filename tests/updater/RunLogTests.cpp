@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/Files.h"
+#include "rtl/Encoding.h"
 #include "tests/support/TempFolder.h"
 #include "tests/updater/UpdaterTestSupport.h"
 #include "updater/RunLog.h"
@@ -23,6 +25,21 @@ TEST(RunLog, OneUtf8LinePerEventWithTheLocalTime) {
                 std::string(200 - 18, ' ') +
                 "\n"
                 "2026-12-12 14:03:07 script: 20 linha(s) executada(s), 1 com falha\n");
+}
+
+// A file another program held: the path (UTF-8) stored as typed, never
+// converted twice; the wait in seconds, and a failure with the system's text.
+TEST(RunLog, HeldFileNamesThePathAndTheWait) {
+  testing_support::TTempFolder folder;
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  const std::string path = "C:\\Usu\xC3\xA1rios\\Loja\\Torvaquelim.exe";
+  log.FileHeld(path, 1530, 0);
+  log.FileHeld(path, 10012, platform::kErrorSharingViolation);
+  EXPECT_EQ(folder.Read("atualizador.log"),
+            "2026-12-12 14:03:07 arquivo " + path + " em uso por outro programa: aguardou 1,5 s\n"
+            "2026-12-12 14:03:07 arquivo " + path + " em uso por outro programa: " +
+                rtl::Cp1252ToUtf8(platform::SystemErrorMessage(platform::kErrorSharingViolation)) +
+                " (erro 32), tentado por 10,0 s\n");
 }
 
 // Past 2 MiB the log keeps its newest 1 MiB, from the start of a line.

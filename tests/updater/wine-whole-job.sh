@@ -15,6 +15,17 @@
 #   lose-session   the program's database session is killed once the window shows, before
 #                  the click: the script must run on a new login
 #   folder=<name>  the program folder's name (UTF-8), default "program"
+#   hold=<what>:<ms>
+#                  another program (ATUALIZADOR_HOLD_FILE, hold_file.exe) holds a file
+#                  of the update without sharing its deletion: `program` Torvaquelim.exe
+#                  from before the click until <ms> after it; `download` the downloaded
+#                  program as it arrives, for <ms> (its first transfer is cut, so the
+#                  file waits for the resume); `backup` the backup as it appears, for
+#                  <ms>, while every transfer of the program is cut, so that the backup
+#                  must go back. A hold shorter than the program's retries (10 s) must
+#                  end in a job done and the wait in the run log; a longer one in the
+#                  step's failure while the file is still held: the rename warning and
+#                  nothing else done (program), or the box naming the backup (backup)
 #   locale=<locale>:<code page>
 #                  Wine runs in that locale, and its ANSI code page (which follows the
 #                  locale) must be that code page
@@ -34,7 +45,7 @@ ip link set lo up
 
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= front= lose_session= folder=program locale= acp=
+ftp_kind= front= lose_session= folder=program locale= acp= hold_what= hold_ms=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
@@ -42,6 +53,8 @@ for option; do
   lose-session) lose_session=1 ;;
   folder=*) folder=${option#folder=} ;;
   locale=*:*) locale=${option#locale=} acp=${locale#*:} locale=${locale%%:*} ;;
+  hold=program:* | hold=download:* | hold=backup:*)
+    hold_what=${option#hold=} hold_ms=${hold_what#*:} hold_what=${hold_what%%:*} ;;
   *) echo "wine-whole-job: unknown option $option" >&2; exit 2 ;;
   esac
 done
@@ -53,9 +66,10 @@ rm -rf "$work"
 mkdir -p "$program"
 cp -a "$WINEPREFIX" "$work/prefix"
 export WINEPREFIX=$work/prefix
-app_pid=
+app_pid= holder_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
+  [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
@@ -82,7 +96,7 @@ printf 'the old program' >"$program/Torvaquelim.exe"
 wine() { if [ -n "$locale" ]; then LC_ALL=$locale /usr/lib/wine/wine64 "$@"; else /usr/lib/wine/wine64 "$@"; fi; }
 record_windows() {  # <main window id> <message id>
   xprop -id "$1" -notype -f _NET_WM_ICON 32x ' $0+\n' _NET_WM_ICON >"$work/icon.txt"
-  wine "$ATUALIZADOR_WINDOW_TEXTS" </dev/null >"$work/window-texts.txt" 2>>"$work/wine.log"
+  wine "$ATUALIZADOR_WINDOW_TEXTS" </dev/null >>"$work/window-texts.txt" 2>>"$work/wine.log"
 }
 export -f wine record_windows
 export locale work
@@ -106,15 +120,78 @@ if [ -n "$acp" ]; then
            tr -d '\r' | awk '$1 == "ACP" {print $3}')
   [ "$actual" = "$acp" ] || fail "Wine's ANSI code page is '$actual', not $acp (locale $locale)"
 fi
+# What the job must end in: the update done, the rename refused, or the backup
+# left under its own name.
+outcome=updated
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+if [ -n "$hold_what" ]; then
+  start=()
+  case $hold_what in
+  program)
+    held=$program/Torvaquelim.exe
+    start=("$(windows_path "$work/clicked")")
+    export AFTER_CLICK="touch '$work/clicked'"
+    [ "$hold_ms" -le 10000 ] || outcome=refused ;;
+  download)
+    held=$program/Torvaquelim.exe.baixando
+    echo "cut-once Torvaquelim.exe 50000" >"$work/behaviour" ;;
+  backup)
+    held=$program/Torvaquelim_*.exe
+    echo "cut Torvaquelim.exe 50000" >"$work/behaviour"
+    # The download's warning, the box naming the backup, the script's outcome.
+    export CLOSING_MESSAGES=3
+    [ "$hold_ms" -le 10000 ] || outcome=not-restored ;;
+  esac
+  wine "$ATUALIZADOR_HOLD_FILE" "$(windows_path "$held")" "$hold_ms" "$(windows_path "$work/held")" "${start[@]}" \
+    </dev/null >"$work/holder.log" 2>&1 &
+  holder_pid=$!
+  if [ "$hold_what" = program ]; then
+    for _ in $(seq 300); do [ -e "$work/held" ] && break; sleep 0.1; done
+    [ -e "$work/held" ] || fail "the holder did not take Torvaquelim.exe"
+  fi
+fi
+
 wine "$program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
 app_pid=$!
 "$support/drive-window.sh" "$app_pid" "$screenshot"
 app_pid=
+log=$program/atualizador.log
+# A line of the run log, by its fixed start.
+logged() { grep -qF -- "$1" "$log" || fail "the run log lacks '$1': $(cat "$log")"; }
+if [ -n "$hold_what" ]; then
+  [ -e "$work/held" ] || fail "the holder never held $held"
+  held_text="arquivo $(windows_path "$held") em uso por outro programa: "
+  if [ "$outcome" = updated ]; then
+    logged "${held_text}aguardou "
+  else
+    # The step gave up while the file was still held.
+    kill -0 "$holder_pid" 2>/dev/null || fail "the holder let go before the step gave up"
+  fi
+fi
+if [ "$outcome" = refused ]; then
+  logged "$held_text"
+  grep -F -- "$held_text" "$log" | grep -q "(erro 32), tentado por " || fail "no failed wait in the log: $(cat "$log")"
+  logged "mensagem: Não é possível renomear o arquivo. Verifique se há alguém utilizando o sistema"
+  [ "$(cat "$program/Torvaquelim.exe")" = "the old program" ] || fail "the old program is not in place"
+  left=$(cd "$program" && ls | grep -vxE 'Atualizador.exe|sys.txt|atualizador.log|Torvaquelim.exe' || true)
+  [ -z "$left" ] || fail "the refused step left files: $left"
+  rows=$(sql "SELECT COUNT(*) FROM raduzu.t")
+  [ "$rows" = 0 ] || fail "the script ran: $rows rows"
+  echo "wine-whole-job: Torvaquelim.exe held for ${hold_ms} ms: the rename warning, the old program in place"
+  exit 0
+fi
 
 backup=$(cd "$program" && ls Torvaquelim_*.exe 2>/dev/null || true)
 [[ "$backup" =~ ^Torvaquelim_[0-9]{8}_[0-9]{6}\.exe$ ]] || fail "no backup: $(ls "$program")"
 [ "$(cat "$program/$backup")" = "the old program" ] || fail "the backup does not hold the old program"
-cmp -s "$program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
+restore_text="Não foi possível devolver o programa ao seu nome. O programa está no arquivo $(windows_path "$program/$backup"): renomeie este arquivo para Torvaquelim.exe"
+if [ "$outcome" = not-restored ]; then
+  [ ! -e "$program/Torvaquelim.exe" ] || fail "a program under the managed name"
+  logged "mensagem: $restore_text"
+  logged "arquivo $(windows_path "$program/$backup") em uso por outro programa: "
+else
+  cmp -s "$program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
+fi
 cmp -s "$program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
@@ -126,9 +203,11 @@ if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
   # The texts as the system gives them to a reader, whatever the code page:
   # caption, labels (the hidden ones hold accented letters), button, message.
   tab=$'\t'
+  shown=("top${tab}1${tab}Atenção" "child${tab}1${tab}Banco atualizado com sucesso!!!")
+  [ "$outcome" != not-restored ] || shown+=("child${tab}1${tab}$restore_text")
   for line in "top${tab}1${tab}ATUALIZADOR DO SISTEMA" "child${tab}0${tab}Endereço Servidor" \
               "child${tab}0${tab}Usuário" "child${tab}1${tab}Lista dos arquivos " "child${tab}1${tab}ATUALIZAR SISTEMA" \
-              "top${tab}1${tab}Atenção" "child${tab}1${tab}Banco atualizado com sucesso!!!"; do
+              "${shown[@]}"; do
     grep -qxF -- "$line" "$work/window-texts.txt" || fail "the windows do not show '$line': $(cat "$work/window-texts.txt")"
   done
   # The window's icon is the program's own: its navy and its green.
@@ -136,4 +215,8 @@ if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
   green=$(tr ',' '\n' <"$work/icon.txt" | grep -c '0xff2eb84b' || true)
   [ "$navy" -ge 100 ] && [ "$green" -ge 10 ] || fail "the window's icon is not the program's: $(head -c 200 "$work/icon.txt")"
 fi
-echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
+if [ "$outcome" = not-restored ]; then
+  echo "wine-whole-job: the backup $backup held: the box names it, script run, rows: $rows"
+else
+  echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
+fi
