@@ -366,6 +366,8 @@ bool TfrmPrincipal::BaixarArquivo() {
   bytesHeld_ = 0;
   const bool complete = outcome.complete && platform::ReplaceFileWith(partial, target);
   logDownload(outcome.bytes, outcome.attempts, complete);
+  // The box says only that the update failed; support finds the reason here.
+  if (!outcome.localError.empty()) runLog_.Write("download: " + remoteName + ": " + outcome.localError);
   if (!complete) {
     platform::RemoveFile(partial);
     ShowBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
