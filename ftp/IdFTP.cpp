@@ -365,6 +365,9 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   }
 
   std::exception_ptr failure;
+  // A failure that is not the connection's comes from the stream itself (a
+  // full disk): it is the one to tell, whatever the server answers after it.
+  bool streamFailed = false;
   try {
     if (resume && SendCommand("REST " + rtl::IntToStr(stream.Position())) != 350)
       throw EIdFTPRestartRefused(LastCmdResult().NumericCode(), LastCmdResult().Text().Text());
@@ -372,8 +375,11 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
     IOHandler()->WriteLine(command);
     ReadReply({125, 150, 154});
     handler->ReadToStream(stream, -1, true);
+  } catch (const EIdException&) {
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
+    streamFailed = true;
   }
   try {
     channel->Disconnect();
@@ -387,10 +393,17 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   } else {
     ReportStatus(TIdStatus::ftpReady, "Transfer complete");
     // A refused final reply replaces a failure of the data connection.
-    if (aborted_)
+    if (aborted_) {
       FinishAbortedTransfer();
-    else
+    } else if (streamFailed) {
+      try {
+        ReadReply({226, 225, 250});
+      } catch (const EIdException&) {
+        // The server's 426 for the data connection the client closed adds nothing.
+      }
+    } else {
       ReadReply({226, 225, 250});
+    }
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -191,7 +191,9 @@ class TIdFTP : public TIdExplicitTLSClient {
   void DownloadToStream(const std::string& remoteName, rtl::TStream& stream, bool resume = false);
   // The transfer core: PRET, PASV, data connection, REST, the command, the
   // data until the server closes, the completion reply. A REST answered with
-  // anything but 350 raises EIdFTPRestartRefused.
+  // anything but 350 raises EIdFTPRestartRefused. A refused completion reply
+  // replaces a failure of the data connection, but not one of the stream
+  // (a write to a full disk), which is raised as it came.
   void TransferData(const std::string& command, rtl::TStream& stream, bool resume);
   // Ends the running transfer: ABOR, the data connection closed, and the
   // completion reads the abort replies; the transfer then returns normally.

@@ -4,15 +4,36 @@
 #include "ftp/IdReplyRFC.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "rtl/SysUtils.h"
 
 namespace updater {
 namespace {
 
-// A failure that says the transfer broke, as opposed to a refusal that a new
-// attempt would only meet again.
-bool IsBreak(const rtl::Exception& e) {
-  const auto* reply = dynamic_cast<const ftp::EIdReplyRFCError*>(&e);
-  return reply == nullptr || reply->ErrorCode() == 426 || reply->ErrorCode() == 451;
+enum class TFailure { kBreak, kRefusal, kLocalFile };
+
+// What ended an attempt: a break that a new attempt may get past (every 4xx
+// reply is transient), a refusal it would only meet again (5xx), or a fault of
+// the local file, which no attempt mends.
+TFailure Classify(const rtl::Exception& e) {
+  if (const auto* reply = dynamic_cast<const ftp::EIdReplyRFCError*>(&e))
+    return reply->ErrorCode() / 100 == 4 ? TFailure::kBreak : TFailure::kRefusal;
+  if (dynamic_cast<const rtl::EInOutError*>(&e) != nullptr || dynamic_cast<const rtl::EStreamError*>(&e) != nullptr)
+    return TFailure::kLocalFile;
+  return TFailure::kBreak;
+}
+
+// The system's own words for a failure of the local file.
+std::string LocalErrorText(const rtl::Exception& e) {
+  if (const auto* io = dynamic_cast<const rtl::EInOutError*>(&e)) return platform::SystemErrorMessage(io->ErrorCode());
+  return e.Message();
+}
+
+std::int64_t Held(const std::string& path) { return platform::FileExists(path) ? platform::FileSize(path) : 0; }
+
+// RETR into the file made anew (an existing one is cut to nothing).
+void FetchWhole(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path) {
+  platform::TFileStream file(path, platform::TFile::Mode::kCreate);
+  ftp.DownloadToStream(remoteName, file, false);
 }
 
 // RETR into the file from its end, after REST; from byte 0 when the server
@@ -26,8 +47,7 @@ void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& 
   } catch (const ftp::EIdFTPRestartRefused&) {
     // The server cannot restart: fetch the whole file again below.
   }
-  platform::TFileStream file(path, platform::TFile::Mode::kCreate);
-  ftp.TransferData("RETR " + remoteName, file, false);
+  FetchWhole(ftp, remoteName, path);
 }
 
 }  // namespace
@@ -35,7 +55,6 @@ void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& 
 TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& partialPath,
                                        std::int64_t size) {
   TDownloadOutcome outcome;
-  const std::int64_t firstSize = size;
   bool fromStart = true;
   for (outcome.attempts = 1; outcome.attempts <= kDownloadAttempts; ++outcome.attempts) {
     bool broke = false;
@@ -44,26 +63,30 @@ TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remo
         platform::SleepMs(pauseMs);
         Reconnect();
         const std::int64_t now = ftp.QueryFileSize(remoteName);
-        if (now != firstSize) fromStart = true;
+        // Compared with the attempt before, so that the bytes of a file that
+        // changed once still count for a later break of the new one.
         if (now != size) {
+          fromStart = true;
           size = now;
           if (OnSizeChanged) OnSizeChanged(size);
         }
       }
-      const bool resume = !fromStart && platform::FileExists(partialPath);
-      if (OnTransferStart) OnTransferStart(resume ? platform::FileSize(partialPath) : 0);
-      if (resume)
+      const std::int64_t held = fromStart ? 0 : Held(partialPath);
+      if (OnTransferStart) OnTransferStart(held);
+      if (held > 0)
         Resume(ftp, remoteName, partialPath);
       else
-        ftp.DownloadToFile(remoteName, partialPath, true, false);
+        FetchWhole(ftp, remoteName, partialPath);
     } catch (const rtl::Exception& e) {
-      if (!IsBreak(e)) {
-        outcome.bytes = platform::FileExists(partialPath) ? platform::FileSize(partialPath) : 0;
+      const TFailure failure = Classify(e);
+      if (failure != TFailure::kBreak) {
+        if (failure == TFailure::kLocalFile) outcome.localError = LocalErrorText(e);
+        outcome.bytes = Held(partialPath);
         return outcome;
       }
       broke = true;
     }
-    outcome.bytes = platform::FileExists(partialPath) ? platform::FileSize(partialPath) : 0;
+    outcome.bytes = Held(partialPath);
     // The byte count is the only sign of a cut that the server still confirmed.
     if (size >= 0 ? outcome.bytes == size : !broke) {
       outcome.complete = true;

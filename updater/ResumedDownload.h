@@ -1,13 +1,15 @@
 // The transfer of one file into its temporary name, resumed after a break.
 //
 // The first attempt runs on the connection the caller prepared and sends what
-// a plain download sends. When the transfer breaks after the server took the
-// RETR (the data connection ends short of the size, a 426 or 451, a reset, the
-// silence limit), up to kDownloadAttempts attempts are made in all,
+// a plain download sends. When the transfer breaks (the data connection ends
+// short of the size, a reset, the silence limit, or any 4xx reply: a 421
+// greeting of a host that still counts the cut connection, a 425 on PASV, a
+// 450 or 426 on RETR), up to kDownloadAttempts attempts are made in all,
 // kRetryPauseMs apart: a new control connection, SIZE, and REST with the bytes
 // already held before RETR, appending to the file. A refused REST, or a size
-// other than the first attempt's, starts that attempt again from byte 0. A
-// refusal (550, login refused) is never retried.
+// other than the attempt before's, starts that attempt again from byte 0. A
+// 5xx refusal (550, login refused) is never retried, and neither is a failure
+// of the local file (a full disk): a new attempt would only meet it again.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@ struct TDownloadOutcome {
   bool complete = false;
   int attempts = 0;
   std::int64_t bytes = 0;  // bytes held in the temporary file at the end
+  // The system's text of a failure of the local file; empty for any other end.
+  std::string localError;
 };
 
 class TResumedDownload {

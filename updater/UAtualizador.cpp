@@ -376,6 +376,8 @@ bool TfrmPrincipal::BaixarArquivo() {
   const bool complete =
       outcome.complete && WaitingWhileHeld(partial, [&] { return platform::ReplaceFileWith(partial, target); });
   logDownload(outcome.bytes, outcome.attempts, complete);
+  // The box says only that the update failed; support finds the reason here.
+  if (!outcome.localError.empty()) runLog_.Write("download: " + remoteName + ": " + outcome.localError);
   if (!complete) {
     WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); });
     ShowBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);

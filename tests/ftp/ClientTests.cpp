@@ -5,6 +5,7 @@
 // those about sockets, timing and closes use a server on a loopback port.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
@@ -511,6 +512,38 @@ TEST(FtpTransfer, ASocketErrorOnTheDataConnectionGivesWayToARefusedFinalReply) {
     EXPECT_GE(stream.Size(), 32768) << finalReply;
     client.ftp.Disconnect();
     EXPECT_EQ(server.ClientLines(), Join(kLoginLines, {"PASV", "RETR f", "QUIT"})) << finalReply;
+  }
+}
+
+// A stream that cannot grow past `room` bytes, as a file on a full disk.
+class TFullDiskStream : public rtl::TMemoryStream {
+ public:
+  explicit TFullDiskStream(std::int64_t room) : room_(room) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count > room_ - Position()) throw rtl::EInOutError(112);
+    return rtl::TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::int64_t room_;
+};
+
+// The stream's own failure is what the transfer raises, whatever the server
+// answers once the client closed the data connection early.
+TEST(FtpTransfer, AFailingStreamOutlivesTheFinalReply) {
+  for (const char* finalReply : {"426 Failure writing network stream.", "226 Sent anyway"}) {
+    SCOPED_TRACE(finalReply);
+    TScriptedFtpBytes server(Join(LoginScript(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept",
+                                                   "<", "150 Sending", "!data 100000", "!data-close", finalReply}));
+    Client client(server);
+    client.ftp.Connect();
+    TFullDiskStream stream(40000);
+    EXPECT_EQ(ErrorCodeOf<rtl::EInOutError>([&] { client.ftp.DownloadToStream("f", stream); }), 112);
+    EXPECT_EQ(stream.Size(), 32768);
+    // The final reply was read: the control connection is in step for the next command.
+    EXPECT_EQ(client.ftp.LastCmdResult().NumericCode(), std::atoi(finalReply));
+    client.ftp.Disconnect();
+    EXPECT_EQ(server.ClientLines(), Join(kLoginLines, {"PASV", "RETR f", "QUIT"}));
   }
 }
 

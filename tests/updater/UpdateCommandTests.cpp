@@ -228,10 +228,15 @@ TEST_F(UpdateCommand, ServerWithoutSizeStillDownloads) {
 // the session before, a new session with login, folder and SIZE, then the
 // passive transfer with what `restart` holds (REST and its answer, or nothing)
 // and the transfer as given.
+// A later session up to the size reply given.
+Lines LaterLogin(const std::string& sizeReply) {
+  return {"<", "221 bye", "!next-session", "220 ready", "<", "331 password", "<", "230 in", "<", "500 no FEAT",
+          "<", "200 binary", "<", "215 UNIX", "<", "250 here", "<", sizeReply};
+}
+
 Lines NextSession(const std::string& sizeReply, const Lines& restart, const Lines& transfer) {
-  Lines script = {"<", "221 bye", "!next-session", "220 ready", "<", "331 password", "<", "230 in", "<",
-                  "500 no FEAT", "<", "200 binary", "<", "215 UNIX", "<", "250 here", "<", sizeReply, "<",
-                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept"};
+  Lines script = LaterLogin(sizeReply);
+  script.insert(script.end(), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept"});
   script.insert(script.end(), restart.begin(), restart.end());
   script.insert(script.end(), {"<", "150 sending"});
   script.insert(script.end(), transfer.begin(), transfer.end());
@@ -312,6 +317,13 @@ TEST_F(UpdateCommand, BrokenTransferIsResumed) {
        {NextSession("213 120000", {}, {"!data 120000", "!data-close", "226 sent"})},
        {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "RETR at.txt"},
        120000},
+      {"size changed, then cut again: resumed from the new file's bytes",
+       cutAt50000,
+       {NextSession("213 120000", {}, {"!data 60000", "!data-close", "226 sent"}),
+        NextSession("213 120000", {"<", "350 restarting"}, {"!data-range 60000 120000", "!data-close", "226 sent"})},
+       {"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "RETR at.txt", "-- next session",
+        "SIZE at.txt", "REST 60000", "RETR at.txt"},
+       120000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,25 +336,131 @@ TEST_F(UpdateCommand, BrokenTransferIsResumed) {
   }
 }
 
-// The resumed transfer's progress goes on from the bytes already held.
+// The resumed transfer's progress goes on from the bytes already held, and
+// never passes the file's size, also after the size changed.
 TEST_F(UpdateCommand, ResumedProgressGoesOnFromTheBytesHeld) {
-  w.Start();
-  w.form->ArquivoServidor = "at.txt";
-  TScriptedFtpServer server(Sessions(
-      "at.txt", {"!data 65536", "!data-close", "226 sent"},
-      {NextSession("213 100000", {"<", "350 restarting"}, {"!data-range 65536 100000", "!data-close", "226 sent"})}));
-  w.form->EditPorta->SetText(std::to_string(server.Port()));
-  w.app.frontEnd.events.clear();
-  EXPECT_TRUE(w.form->BaixarArquivo());
-  Lines captions;
-  for (const std::string& e : Events())
-    if (e.rfind("caption\tBAIXANDO", 0) == 0) captions.push_back(e);
-  // The listing's caption, the first attempt's two blocks, then the second
-  // attempt from 64 KB on, never from 0.
-  EXPECT_EQ(captions, (Lines{"caption\tBAIXANDO  0 KB de 0KB", "caption\tBAIXANDO  32 KB de 97KB",
-                             "caption\tBAIXANDO  64 KB de 97KB", "caption\tBAIXANDO  96 KB de 97KB",
-                             "caption\tBAIXANDO  97 KB de 97KB"}));
+  struct Case {
+    const char* what;
+    Lines script;
+    Lines captions;
+  } cases[] = {
+      // The listing's caption, the first attempt's two blocks, then the second
+      // attempt from 64 KB on, never from 0.
+      {"resumed",
+       Sessions("at.txt", {"!data 65536", "!data-close", "226 sent"},
+                {NextSession("213 100000", {"<", "350 restarting"},
+                             {"!data-range 65536 100000", "!data-close", "226 sent"})}),
+       {"caption\tBAIXANDO  0 KB de 0KB", "caption\tBAIXANDO  32 KB de 97KB", "caption\tBAIXANDO  64 KB de 97KB",
+        "caption\tBAIXANDO  96 KB de 97KB", "caption\tBAIXANDO  97 KB de 97KB"}},
+      // The first attempt against 97 KB, the new file from 0 against 117 KB,
+      // then its rest from 64 KB on.
+      {"size changed, then resumed",
+       Sessions("at.txt", {"!data 65536", "!data-close", "226 sent"},
+                {NextSession("213 120000", {}, {"!data 65536", "!data-close", "226 sent"}),
+                 NextSession("213 120000", {"<", "350 restarting"},
+                             {"!data-range 65536 120000", "!data-close", "226 sent"})}),
+       {"caption\tBAIXANDO  0 KB de 0KB", "caption\tBAIXANDO  32 KB de 97KB", "caption\tBAIXANDO  64 KB de 97KB",
+        "caption\tBAIXANDO  32 KB de 117KB", "caption\tBAIXANDO  64 KB de 117KB",
+        "caption\tBAIXANDO  96 KB de 117KB", "caption\tBAIXANDO  117 KB de 117KB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWindowFixture window;
+    window.Start();
+    window.form->ArquivoServidor = "at.txt";
+    TScriptedFtpServer server(c.script);
+    window.form->EditPorta->SetText(std::to_string(server.Port()));
+    window.app.frontEnd.events.clear();
+    EXPECT_TRUE(window.form->BaixarArquivo());
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+    Lines captions;
+    for (const std::string& e : window.app.frontEnd.events)
+      if (e.rfind("caption\tBAIXANDO", 0) == 0) captions.push_back(e);
+    EXPECT_EQ(captions, c.captions);
+    EXPECT_EQ(window.form->Gauge1->Progress(), window.form->Gauge1->MaxValue());
+  }
 }
+
+// Every 4xx reply is transient and retried within the attempts, wherever it
+// comes: the greeting of a host that still counts the cut connection (421),
+// PASV (425), RETR (450). A 5xx is final: the download ends at once.
+TEST_F(UpdateCommand, TransientRepliesAreRetriedAndRefusalsAreFinal) {
+  const Lines cutAt50000 = {"!data 50000", "!data-close", "226 sent"};
+  const Lines rest = NextSession("213 100000", {"<", "350 restarting"},
+                                 {"!data-range 50000 100000", "!data-close", "226 sent"});
+  // After a refused greeting the client's QUIT was read already.
+  const Lines restAfterRefusedGreeting(rest.begin() + 2, rest.end());
+  const Lines resumed = {"SIZE at.txt", "REST 50000", "RETR at.txt"};
+  auto concat = [](Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Lines> later;
+    bool ok;
+    Lines commands;
+  } cases[] = {
+      {"421 greeting on the retry",
+       {{"<", "221 bye", "!next-session", "421 Too many connections from this IP", "<"}, restAfterRefusedGreeting},
+       true,
+       concat({"SIZE at.txt", "RETR at.txt", "-- next session", "-- next session"}, resumed)},
+      {"425 on PASV",
+       {concat(LaterLogin("213 100000"), {"<", "425 Can't open data connection"}), rest},
+       true,
+       concat({"SIZE at.txt", "RETR at.txt", "-- next session", "SIZE at.txt", "-- next session"}, resumed)},
+      {"450 on RETR",
+       {concat(LaterLogin("213 100000"), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<",
+                                         "350 restarting", "<", "450 File busy"}),
+        rest},
+       true,
+       concat(concat({"SIZE at.txt", "RETR at.txt", "-- next session"}, resumed), concat({"-- next session"}, resumed))},
+      {"530 on the retry's login",
+       {{"<", "221 bye", "!next-session", "220 ready", "<", "331 password", "<", "530 Login incorrect"}},
+       false,
+       {"SIZE at.txt", "RETR at.txt", "-- next session"}},
+      {"550 on the retry's RETR",
+       {concat(LaterLogin("213 100000"), {"<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<",
+                                         "350 restarting", "<", "550 No such file"})},
+       false,
+       concat({"SIZE at.txt", "RETR at.txt", "-- next session"}, resumed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScriptedDownload d(Sessions("at.txt", cutAt50000, c.later));
+    EXPECT_EQ(d.ok, c.ok);
+    EXPECT_EQ(TransferCommands(d.server.ClientLines()), c.commands);
+    EXPECT_EQ(d.window.programFolder.Read("at.txt"), c.ok ? PatternBytes(100000) : "the old script");
+    EXPECT_FALSE(platform::FileExists(d.window.programFolder.File("at.txt.baixando")));
+    EXPECT_EQ(d.Reported(kDownloadFailed), !c.ok);
+  }
+}
+
+#ifndef _WIN32
+// A disk that is full (the temporary file is the system's always-full device)
+// ends the download at once, without a new attempt: the box as for any failed
+// download, and the system's text in the run log.
+TEST_F(UpdateCommand, FullDiskIsReportedAtOnceAndNotRetried) {
+  TWindowFixture window;
+  window.programFolder.Write("at.txt", "the old script");
+  std::filesystem::create_symlink("/dev/full", window.programFolder.File("at.txt.baixando"));
+  window.Start();
+  window.form->ArquivoServidor = "at.txt";
+  TScriptedFtpServer server(Sessions("at.txt", {"!data 100000", "!data-close", "426 Failure writing network stream."},
+                                     {}));
+  window.form->EditPorta->SetText(std::to_string(server.Port()));
+  EXPECT_FALSE(window.form->BaixarArquivo());
+  EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+  EXPECT_EQ(TransferCommands(server.ClientLines()), (Lines{"SIZE at.txt", "RETR at.txt"}));
+  const Lines& events = window.app.frontEnd.events;
+  EXPECT_TRUE(std::find(events.begin(), events.end(), kDownloadFailed) != events.end());
+  const std::string log = window.programFolder.Read("atualizador.log");
+  EXPECT_NE(log.find("download: at.txt, 0 bytes, 1 tentativa(s), falhou"), std::string::npos) << log;
+  EXPECT_NE(log.find("download: at.txt: No space left on device\n"), std::string::npos) << log;
+  EXPECT_EQ(window.programFolder.Read("at.txt"), "the old script");
+  EXPECT_FALSE(std::filesystem::is_symlink(window.programFolder.File("at.txt.baixando")));
+}
+#endif
 
 // A transfer that breaks on every attempt leaves the file it was to replace as
 // it was, and nothing of the broken transfers behind.
