@@ -47,6 +47,7 @@ struct SignedProgramCase {
   const char* file;
   TState state;
   const char* publisher;
+  const char* reason;  // found in the reason; "" for none
 };
 
 std::ostream& operator<<(std::ostream& out, const SignedProgramCase& c) { return out << c.file; }
@@ -60,20 +61,22 @@ TEST_P(SignedProgram, StateAndPublisher) {
   const platform::TAuthenticode signature = platform::ReadAuthenticode(path);
   EXPECT_STREQ(StateName(signature.state), StateName(c.state)) << signature.reason;
   EXPECT_EQ(signature.publisher, c.publisher);
-  if (c.state == TState::kValid || c.state == TState::kUnsigned)
+  if (*c.reason == '\0')
     EXPECT_EQ(signature.reason, "");
   else
-    EXPECT_NE(signature.reason, "");
+    EXPECT_NE(signature.reason.find(c.reason), std::string::npos) << signature.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SignedProgram,
-    testing::Values(SignedProgramCase{"unsigned.exe", TState::kUnsigned, ""},
-                    SignedProgramCase{"signed-a.exe", TState::kValid, kPublisherA},
-                    SignedProgramCase{"signed-a2.exe", TState::kValid, kPublisherA},
-                    SignedProgramCase{"signed-b.exe", TState::kValid, kPublisherB},
-                    SignedProgramCase{"signed-c.exe", TState::kValid, kPublisherC},
-                    SignedProgramCase{"signed-a-changed.exe", TState::kInvalid, kPublisherA}),
+    testing::Values(SignedProgramCase{"unsigned.exe", TState::kUnsigned, "", ""},
+                    SignedProgramCase{"signed-a.exe", TState::kValid, kPublisherA, ""},
+                    SignedProgramCase{"signed-a2.exe", TState::kValid, kPublisherA, ""},
+                    SignedProgramCase{"signed-b.exe", TState::kValid, kPublisherB, ""},
+                    SignedProgramCase{"signed-c.exe", TState::kValid, kPublisherC, ""},
+                    // The digest no longer matches (TRUST_E_BAD_DIGEST), and the signer is still named.
+                    SignedProgramCase{"signed-a-changed.exe", TState::kInvalid, kPublisherA,
+                                      "n\xE3o confere com o resumo assinado (0x80096010)"}),
     [](const testing::TestParamInfo<SignedProgramCase>& item) {
       std::string name;
       for (const char* p = item.param.file; *p != '.'; ++p) name += *p == '-' ? '_' : *p;

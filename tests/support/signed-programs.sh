@@ -15,7 +15,8 @@
 set -euo pipefail
 folder=${1:-}
 [ -n "$folder" ] || { echo "usage: signed-programs.sh <folder>" >&2; exit 2; }
-cc=${ATUALIZADOR_MINGW_CC:-x86_64-w64-mingw32-gcc}
+# The compiler the Windows build uses.
+cc=x86_64-w64-mingw32-gcc-posix
 
 mkdir -p "$folder"
 # Two test runs may make the folder at once: each builds in a staging folder of
