@@ -11,7 +11,7 @@ packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3
 case $mode in
 demo) ;;
 test) packages+=(libgtest-dev googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb xdotool
-                 imagemagick x11-utils locales openssl python3-cryptography clang libclang-rt-14-dev lftp curl time
+                 imagemagick x11-utils locales openssl osslsigncode python3-cryptography clang libclang-rt-14-dev lftp curl time
                  # what the unpacked Pure-FTPd and ProFTPD link with, beyond what the above brings
                  libsodium23 libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3) ;;
 *) echo "usage: install.sh demo|test" >&2; exit 2 ;;
