@@ -46,7 +46,7 @@ int TCRVio::ReadBuffered(char* buffer, int offset, int count) { return Read(buff
 int TCRVio::ReadRest(char* buffer, int offset, int count) { return Read(buffer, offset, count, true); }
 
 int TCRVio::Receive(char* buffer, int offset, int count, bool begun) {
-  if (!begun) return ReceiveSome(buffer, offset, count);
+  if (!begun) return ReceiveGathered(buffer, offset, count, bytesDue_);
   // Bytes that have arrived are taken without a wait for readiness first.
   const int n = ReceiveAvailable(buffer, offset, count);
   if (n != kNothingArrived) return n;
@@ -145,6 +145,21 @@ void TCRVioSocket::CloseSocket() {
   net::Shutdown(socket_, net::ShutdownHow::kBoth);
   net::Close(socket_);
   socket_ = net::kInvalidSocket;
+}
+
+int TCRVioSocket::ReceiveGathered(char* buffer, int offset, int count, int due) {
+  // Waking for each short reply as it comes costs a receive and a switch of
+  // task apiece, most of the client's time on short statements. With bytes
+  // due, the system wakes this side once that many have arrived. They may
+  // stop short of it (a server that waits for a LOCAL INFILE answer): after
+  // kGatherWaitMs the receive takes what there is. The mark is back at one
+  // byte before the receive, as every other wait expects.
+  const int wanted = std::min({due, count, kMaxGather});
+  if (wanted > 1 && net::SetReceiveLowWater(socket_, wanted)) {
+    net::WaitReadable(socket_, kGatherWaitMs);
+    net::SetReceiveLowWater(socket_, 1);
+  }
+  return ReceiveSome(buffer, offset, count);
 }
 
 void TCRVioSocket::SetSocketError(const char* action, int code) {

@@ -86,6 +86,10 @@ class TCRVio {
   // (0: no limit).
   int SilenceLimitMs() const { return silenceLimitMs_; }
   void SetSilenceLimitMs(int milliseconds) { silenceLimitMs_ = milliseconds; }
+  // Bytes certain to come before the peer waits for this side (0: none
+  // known): the wait for the first byte of a packet may wait for that many,
+  // so that one receive takes them together.
+  void SetBytesDue(int bytes) { bytesDue_ = bytes; }
 
  protected:
   void ClearError() {
@@ -96,6 +100,9 @@ class TCRVio {
     lastError_ = code;
     lastErrorText_ = std::move(text);
   }
+  // The receive of a packet's first bytes: one ReceiveSome, which a transport
+  // may let wait until `due` bytes have arrived.
+  virtual int ReceiveGathered(char* buffer, int offset, int count, int) { return ReceiveSome(buffer, offset, count); }
 
  private:
   int Read(char* buffer, int offset, int count, bool begun);
@@ -105,6 +112,7 @@ class TCRVio {
   int lastError_ = 0;
   std::string lastErrorText_;
   int silenceLimitMs_ = kDefaultSilenceLimitMs;
+  int bytesDue_ = 0;
   std::unique_ptr<char[]> readAhead_;
   int readAheadLength_ = 0;
   int readAheadPosition_ = 0;
@@ -113,6 +121,9 @@ class TCRVio {
 class TCRVioSocket : public TCRVio {
  public:
   static constexpr int kDefaultBufferSize = 8192;
+  // The most bytes, and the longest wait, a receive gathers for.
+  static constexpr int kMaxGather = 4096;
+  static constexpr int kGatherWaitMs = 2;
 
   TCRVioSocket(std::string host, int port, TIPVersion ipVersion);
   ~TCRVioSocket() override;
@@ -151,6 +162,7 @@ class TCRVioSocket : public TCRVio {
   int sendBufferSize_ = kDefaultBufferSize;
   int receiveBufferSize_ = kDefaultBufferSize;
 
+  int ReceiveGathered(char* buffer, int offset, int count, int due) override;
   // The error text of a socket call that failed while reading from, writing
   // to or waiting from the connection.
   void SetSocketError(const char* action, int code);

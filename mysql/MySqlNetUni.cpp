@@ -348,6 +348,12 @@ void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
 void TMySqlNet::ReadFromTransport(char* dest, std::size_t count, bool begun) {
   TCRVio& vio = Vio();
   if (UnwrittenBytes() > 0) WriteAheadUntilReadable(begun);
+  // Replies to commands not written yet are not on their way; inside the
+  // compressed stream several may share one short packet.
+  if (!begun)
+    vio.SetBytesDue(UnwrittenBytes() == 0 && !compress_
+                        ? static_cast<int>(kShortestReply * std::min<std::size_t>(QueuedCommands() / 2, 0x10000))
+                        : 0);
   const int n = static_cast<int>(count);
   const int got = begun ? vio.ReadRest(dest, 0, n) : vio.ReadBuffered(dest, 0, n);
   if (got == n) return;

@@ -15,8 +15,10 @@
 // command reads what it left. So is a packet that stops arriving: after the
 // transport's silence limit the session is lost (2013).
 //
-// No read sleeps: a reply is read as soon as its first bytes arrive, and one
-// receive takes all that has arrived into the transport's read-ahead buffer.
+// No read sleeps. With written commands' replies owed, the wait for the next
+// packet asks the transport to wake once the shortest replies of half of them
+// could have arrived, and one receive takes all that has arrived into the
+// transport's read-ahead buffer.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +83,8 @@ class TMySqlNet {
   // The longest ERR packet: marker, number, state marker and state, and a
   // message, which servers cut at 512 bytes.
   static constexpr std::size_t kLongestErrorPacket = 1 + 2 + 6 + 512;
+  // The shortest reply on the wire: a header and one byte.
+  static constexpr std::size_t kShortestReply = kHeaderSize + 1;
 
   TMySqlNet();
   ~TMySqlNet();

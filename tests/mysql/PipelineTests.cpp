@@ -2,7 +2,8 @@
 // that does what MariaDB does but in an order a test can insist on: it reads
 // every query before it answers the first; it writes a long result without
 // reading while the client has a window of queries to write; it closes the
-// connection with queries in flight.
+// connection with queries in flight; it stops to wait for a LOCAL INFILE
+// answer while most replies are still owed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -130,6 +131,36 @@ TEST(WriteAhead, ClosedConnectionFailsTheReplyThatNeverCame) {
   EXPECT_THROW(session->SendCommandPacket(COM_PING, "", 0, true), EMySqlException);
   session->DropQueuedQueries();
   EXPECT_EQ(session->QueuedQueries(), 0u);
+}
+
+// The client waits for several replies at once only while they are certain to
+// come: a server that asks for a LOCAL INFILE file stops until it is answered,
+// with most replies still owed, and is answered all the same.
+TEST(WriteAhead, ALocalInfileRequestAmongOwedRepliesIsAnswered) {
+  constexpr int kQueries = 40;
+  TScriptedServer server([](TServerSide& side) -> std::string {
+    std::string payload;
+    for (int i = 0; i < kQueries; ++i)
+      if (!side.ReadPacket(payload)) return "query " + std::to_string(i) + " did not come";
+    if (!side.Write(Packet(1, "\xFB" "f"))) return "the file request could not be written";
+    if (!side.ReadPacket(payload)) return "the file request was not answered";
+    if (!payload.empty()) return "the file request was answered with data";
+    std::string replies = Packet(3, OkPayload());
+    for (int i = 1; i < kQueries; ++i) replies += Packet(1, OkPayload(2));
+    return side.Write(replies) ? "" : "the replies could not be written";
+  });
+  auto session = Connect(server.Port());
+  for (int i = 0; i < kQueries; ++i) {
+    const std::string text = Query(i);
+    session->QueueQuery(text.data(), text.size());
+  }
+  EXPECT_EQ(testing_support::ErrorCodeOf<EMySqlException>([&] { session->ReadQueuedReply(); }),
+            CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+  for (int i = 1; i < kQueries; ++i) {
+    session->ReadQueuedReply();
+    EXPECT_EQ(session->AffectedRows(), 2);
+  }
+  EXPECT_EQ(server.Finish(), "");
 }
 
 }  // namespace
