@@ -102,7 +102,9 @@ class TCRVio {
   }
   // The receive of a packet's first bytes: one ReceiveSome, which a transport
   // may let wait until `due` bytes have arrived.
-  virtual int ReceiveGathered(char* buffer, int offset, int count, int) { return ReceiveSome(buffer, offset, count); }
+  virtual int ReceiveGathered(char* buffer, int offset, int count, [[maybe_unused]] int due) {
+    return ReceiveSome(buffer, offset, count);
+  }
 
  private:
   int Read(char* buffer, int offset, int count, bool begun);
