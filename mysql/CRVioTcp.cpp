@@ -9,14 +9,13 @@
 
 namespace mysql {
 namespace net = platform::net;
-namespace {
 
-// Seconds to the milliseconds of a socket option; one year (the caller's "no
-// limit") would overflow 32 bits, so the value is capped at about 24 days.
 unsigned ToMilliseconds(int seconds) {
   if (seconds <= 0) return 0;
   return static_cast<unsigned>(std::min<std::int64_t>(std::int64_t{seconds} * 1000, 0x7FFFFFFF));
 }
+
+namespace {
 
 net::Family FamilyOf(TIPVersion version) {
   switch (version) {
@@ -42,7 +41,20 @@ void TCRVio::OpenSocket() {
   if (!TryOpenSocket()) throw rtl::SocketException(lastErrorText_.empty() ? "Unknown socket error" : lastErrorText_);
 }
 
-int TCRVio::ReadBuffered(char* buffer, int offset, int count) {
+int TCRVio::ReadBuffered(char* buffer, int offset, int count) { return Read(buffer, offset, count, false); }
+
+int TCRVio::ReadRest(char* buffer, int offset, int count) { return Read(buffer, offset, count, true); }
+
+int TCRVio::Receive(char* buffer, int offset, int count, bool begun) {
+  if (!begun) return ReceiveGathered(buffer, offset, count, bytesDue_);
+  // Bytes that have arrived are taken without a wait for readiness first.
+  const int n = ReceiveAvailable(buffer, offset, count);
+  if (n != kNothingArrived) return n;
+  if (WaitReady(false, silenceLimitMs_) == 0) return 0;
+  return ReceiveSome(buffer, offset, count);
+}
+
+int TCRVio::Read(char* buffer, int offset, int count, bool begun) {
   ClearError();
   if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAheadSize);
   char* dest = buffer + offset;
@@ -59,14 +71,14 @@ int TCRVio::ReadBuffered(char* buffer, int offset, int count) {
   takeBuffered();
   if (done == count) return done;
   if (count - done < kReadAheadThreshold) {
-    int n = ReceiveSome(readAhead_.get(), 0, kReadAheadSize);
-    if (n == 0 && lastError_ != 0) return done;
+    int n = Receive(readAhead_.get(), 0, kReadAheadSize, begun || done > 0);
+    if (n == 0) return done;
     readAheadLength_ = n;
     readAheadPosition_ = 0;
     takeBuffered();
   }
   while (done < count) {
-    int n = ReceiveSome(dest, done, count - done);
+    int n = Receive(dest, done, count - done, begun || done > 0);
     if (n == 0) break;
     done += n;
   }
@@ -135,6 +147,21 @@ void TCRVioSocket::CloseSocket() {
   socket_ = net::kInvalidSocket;
 }
 
+int TCRVioSocket::ReceiveGathered(char* buffer, int offset, int count, int due) {
+  // Waking for each short reply as it comes costs a receive and a switch of
+  // task apiece, most of the client's time on short statements. With bytes
+  // due, the system wakes this side once that many have arrived. They may
+  // stop short of it (a server that waits for a LOCAL INFILE answer): after
+  // kGatherWaitMs the receive takes what there is. The mark is back at one
+  // byte before the receive, as every other wait expects.
+  const int wanted = std::min({due, count, kMaxGather});
+  if (wanted > 1 && net::SetReceiveLowWater(socket_, wanted)) {
+    net::WaitReadable(socket_, kGatherWaitMs);
+    net::SetReceiveLowWater(socket_, 1);
+  }
+  return ReceiveSome(buffer, offset, count);
+}
+
 void TCRVioSocket::SetSocketError(const char* action, int code) {
   SetError(code, rtl::Format("Error on data %s the connection:\r\n%s.\r\nSocket Error Code: %d($%X)", action,
                              net::ErrorMessage(code), code, code));
@@ -144,6 +171,16 @@ int TCRVioSocket::ReceiveSome(char* buffer, int offset, int count) {
   ClearError();
   int n = net::Recv(socket_, buffer + offset, count);
   if (n >= 0) return n;
+  int code = net::LastError();
+  SetSocketError("reading from", code);
+  return 0;
+}
+
+int TCRVioSocket::ReceiveAvailable(char* buffer, int offset, int count) {
+  ClearError();
+  int n = net::RecvNow(socket_, buffer + offset, count);
+  if (n >= 0) return n;
+  if (n == net::kNothingArrived) return kNothingArrived;
   int code = net::LastError();
   SetSocketError("reading from", code);
   return 0;
@@ -186,9 +223,9 @@ int TCRVioSocket::SendAvailable(const char* buffer, int offset, int count) {
   return 0;
 }
 
-int TCRVioSocket::WaitReady(bool write, int seconds) {
+int TCRVioSocket::WaitReady(bool write, int milliseconds) {
   ClearError();
-  int rc = net::WaitReady(socket_, write, seconds <= 0 ? -1 : static_cast<int>(ToMilliseconds(seconds)));
+  int rc = net::WaitReady(socket_, write, milliseconds <= 0 ? -1 : milliseconds);
   if (rc > 0) return rc;
   // Running out of time reads as a receive that timed out.
   int code = rc == 0 ? net::kWSAETIMEDOUT : net::LastError();

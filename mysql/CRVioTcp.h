@@ -2,7 +2,10 @@
 //
 // TCRVio is the abstract contract: open, close, one receive, one send, the
 // buffered exact read and the retrying write, with the last error kept as a
-// code and a text instead of thrown. The packet layer turns a short read or
+// code and a text instead of thrown. A read may wait for the first byte of a
+// packet as long as the receive time-out allows (a statement may run for
+// minutes); once a packet has begun to arrive, each wait for more of it ends
+// after the silence limit. The packet layer turns a short read or
 // write into its own exception with that text. Tests and fuzz targets derive
 // in-memory transports from TCRVio, so the packet parser never needs a socket.
 // TCRVioSocket adds the socket settings, TCRVioTcp the TCP connect.
@@ -18,11 +21,19 @@ namespace mysql {
 
 enum TIPVersion { ivIPv4 = 0, ivIPv6 = 1, ivIPBoth = 2 };
 
+// Seconds to the milliseconds of a socket option or a wait (0 for 0 or less);
+// one year (the caller's "no limit") would overflow 32 bits, so the value is
+// capped at about 24 days.
+unsigned ToMilliseconds(int seconds);
+
 class TCRVio {
  public:
   static constexpr int kReadAheadSize = 32768;
   // Reads shorter than this go through the read-ahead buffer.
   static constexpr int kReadAheadThreshold = 2048;
+  static constexpr int kDefaultSilenceLimitMs = 30000;
+  // ReceiveAvailable: nothing has arrived yet.
+  static constexpr int kNothingArrived = -1;
 
   TCRVio() = default;
   TCRVio(const TCRVio&) = delete;
@@ -41,28 +52,44 @@ class TCRVio {
   virtual void CloseSocket() = 0;
   // One receive into buffer+offset: the count, 0 on failure or end of stream.
   virtual int ReceiveSome(char* buffer, int offset, int count) = 0;
+  // One receive that does not wait: as ReceiveSome, or kNothingArrived. The
+  // base suits transports that never block.
+  virtual int ReceiveAvailable(char* buffer, int offset, int count) { return ReceiveSome(buffer, offset, count); }
   // One send: the count, 0 on failure.
   virtual int SendSome(const char* buffer, int offset, int count) = 0;
   // Exactly `count` bytes as far as the peer delivers them: the count read.
+  // The first byte waits as the receive time-out allows, each later one at
+  // most the silence limit (then the count so far, with the time-out error).
   virtual int ReadBuffered(char* buffer, int offset, int count);
+  // The same for bytes of a packet that has begun: every wait is limited.
+  int ReadRest(char* buffer, int offset, int count);
   // All `count` bytes as far as the peer takes them: the count written.
   virtual int WriteAll(const char* buffer, int offset, int count);
   // True when data can be read within `seconds` (negative: no limit).
   virtual bool WaitForData(int seconds) = 0;
   // Writing while replies are still to be read: SendAvailable sends what the
   // peer takes at once (the count; 0 with LastError set on failure), WaitReady
-  // waits up to `seconds` (0 or less: no limit) until reading or, with
+  // waits up to `milliseconds` (0 or less: no limit) until reading or, with
   // `write`, writing can go on: platform::net::kReadyToRead/kReadyToWrite bits,
   // 0 with LastError set when the time ran out or the wait failed. The base
   // suits transports that never block: every send is taken, both always ready.
   virtual int SendAvailable(const char* buffer, int offset, int count) { return SendSome(buffer, offset, count); }
-  virtual int WaitReady(bool write, int seconds);
+  virtual int WaitReady(bool write, int milliseconds);
   // Bytes already received and not yet taken by ReadBuffered.
   bool HasBufferedInput() const { return readAheadPosition_ < readAheadLength_; }
   virtual platform::net::SocketHandle GetSocketHandle() const = 0;
 
   int LastError() const { return lastError_; }
   const std::string& LastErrorText() const { return lastErrorText_; }
+
+  // Once a packet has begun to arrive, the longest wait for its next byte
+  // (0: no limit).
+  int SilenceLimitMs() const { return silenceLimitMs_; }
+  void SetSilenceLimitMs(int milliseconds) { silenceLimitMs_ = milliseconds; }
+  // Bytes certain to come before the peer waits for this side (0: none
+  // known): the wait for the first byte of a packet may wait for that many,
+  // so that one receive takes them together.
+  void SetBytesDue(int bytes) { bytesDue_ = bytes; }
 
  protected:
   void ClearError() {
@@ -73,10 +100,21 @@ class TCRVio {
     lastError_ = code;
     lastErrorText_ = std::move(text);
   }
+  // The receive of a packet's first bytes: one ReceiveSome, which a transport
+  // may let wait until `due` bytes have arrived.
+  virtual int ReceiveGathered(char* buffer, int offset, int count, [[maybe_unused]] int due) {
+    return ReceiveSome(buffer, offset, count);
+  }
 
  private:
+  int Read(char* buffer, int offset, int count, bool begun);
+  // One receive for Read: with `begun`, a wait of at most the silence limit.
+  int Receive(char* buffer, int offset, int count, bool begun);
+
   int lastError_ = 0;
   std::string lastErrorText_;
+  int silenceLimitMs_ = kDefaultSilenceLimitMs;
+  int bytesDue_ = 0;
   std::unique_ptr<char[]> readAhead_;
   int readAheadLength_ = 0;
   int readAheadPosition_ = 0;
@@ -85,6 +123,9 @@ class TCRVio {
 class TCRVioSocket : public TCRVio {
  public:
   static constexpr int kDefaultBufferSize = 8192;
+  // The most bytes, and the longest wait, a receive gathers for.
+  static constexpr int kMaxGather = 4096;
+  static constexpr int kGatherWaitMs = 2;
 
   TCRVioSocket(std::string host, int port, TIPVersion ipVersion);
   ~TCRVioSocket() override;
@@ -93,11 +134,12 @@ class TCRVioSocket : public TCRVio {
   void SetTimeout(int seconds) override;
   void CloseSocket() override;
   int ReceiveSome(char* buffer, int offset, int count) override;
+  int ReceiveAvailable(char* buffer, int offset, int count) override;
   int SendSome(const char* buffer, int offset, int count) override;
   int WriteAll(const char* buffer, int offset, int count) override;
   bool WaitForData(int seconds) override;
   int SendAvailable(const char* buffer, int offset, int count) override;
-  int WaitReady(bool write, int seconds) override;
+  int WaitReady(bool write, int milliseconds) override;
   platform::net::SocketHandle GetSocketHandle() const override { return socket_; }
 
   const std::string& Host() const { return host_; }
@@ -122,6 +164,7 @@ class TCRVioSocket : public TCRVio {
   int sendBufferSize_ = kDefaultBufferSize;
   int receiveBufferSize_ = kDefaultBufferSize;
 
+  int ReceiveGathered(char* buffer, int offset, int count, int due) override;
   // The error text of a socket call that failed while reading from, writing
   // to or waiting from the connection.
   void SetSocketError(const char* action, int code);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "mysql/MySqlErrorsUni.h"
-#include "platform/Clock.h"
 #include "rtl/SysUtils.h"
 
 namespace mysql {
@@ -281,11 +280,13 @@ void TMySqlNet::DropQueued() {
   replySequences_.clear();
 }
 
-void TMySqlNet::WriteAheadUntilReadable() {
+void TMySqlNet::WriteAheadUntilReadable(bool begun) {
   TCRVio& vio = Vio();
+  const int limitMs = begun ? vio.SilenceLimitMs() : static_cast<int>(ToMilliseconds(vio.GetTimeout()));
+  // The peer usually takes the bytes at once: a wait comes only after a send
+  // that left some.
+  int ready = platform::net::kReadyToWrite;
   while (UnwrittenBytes() > 0 && !vio.HasBufferedInput()) {
-    const int ready = vio.WaitReady(true, vio.GetTimeout());
-    if (ready == 0) throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
     if ((ready & platform::net::kReadyToWrite) != 0) {
       const int n = vio.SendAvailable(unwritten_.data(), static_cast<int>(unwrittenStart_),
                                       static_cast<int>(std::min<std::size_t>(UnwrittenBytes(), 0x40000000)));
@@ -303,7 +304,13 @@ void TMySqlNet::WriteAheadUntilReadable() {
         unwrittenStart_ = 0;
       }
     }
-    if ((ready & platform::net::kReadyToRead) != 0) return;
+    if (UnwrittenBytes() == 0 || (ready & platform::net::kReadyToRead) != 0) return;
+    ready = vio.WaitReady(true, limitMs);
+    if (ready == 0) {
+      EMySqlException lost(CR_SERVER_LOST, vio.LastErrorText());
+      if (begun) CloseTransport();
+      throw lost;
+    }
   }
 }
 
@@ -338,23 +345,27 @@ void TMySqlNet::SendCompressed(const char* bytes, std::size_t count) {
 
 // ---- reading
 
-void TMySqlNet::ReadFromTransport(char* dest, std::size_t count) {
+void TMySqlNet::ReadFromTransport(char* dest, std::size_t count, bool begun) {
   TCRVio& vio = Vio();
-  if (UnwrittenBytes() > 0) WriteAheadUntilReadable();
-  // With many replies owed, the server is busy for a while yet: waking for
-  // each one as it comes costs a receive, an acknowledgement and a switch of
-  // task per reply, most of the client's time on short statements. A short
-  // sleep lets several gather for one receive; the server loses no time, as
-  // it has the other statements to work on.
-  if (UnwrittenBytes() == 0 && QueuedCommands() >= kRepliesWorthASleep && !vio.HasBufferedInput())
-    platform::SleepBriefly();
-  if (static_cast<std::size_t>(vio.ReadBuffered(dest, 0, static_cast<int>(count))) != count)
-    throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
+  if (UnwrittenBytes() > 0) WriteAheadUntilReadable(begun);
+  // Replies to commands not written yet are not on their way; inside the
+  // compressed stream several may share one short packet.
+  if (!begun)
+    vio.SetBytesDue(UnwrittenBytes() == 0 && !compress_
+                        ? static_cast<int>(kShortestReply * std::min<std::size_t>(QueuedCommands() / 2, 0x10000))
+                        : 0);
+  const int n = static_cast<int>(count);
+  const int got = begun ? vio.ReadRest(dest, 0, n) : vio.ReadBuffered(dest, 0, n);
+  if (got == n) return;
+  EMySqlException lost(CR_SERVER_LOST, vio.LastErrorText());
+  // What is left of a packet cut short would be read as the next reply.
+  if (begun || got > 0) CloseTransport();
+  throw lost;
 }
 
-void TMySqlNet::ReadExact(char* dest, std::size_t count) {
+void TMySqlNet::ReadExact(char* dest, std::size_t count, bool begun) {
   if (!compress_) {
-    ReadFromTransport(dest, count);
+    ReadFromTransport(dest, count, begun);
     return;
   }
   while (count > 0) {
@@ -373,9 +384,9 @@ void TMySqlNet::ReadAppend(TPacketBuffer& b, std::size_t count, bool fromTranspo
     const std::size_t n = std::min(count, kReadChunk);
     b.SetSize(at + n);
     if (fromTransport)
-      ReadFromTransport(b.Data() + at, n);
+      ReadFromTransport(b.Data() + at, n, true);
     else
-      ReadExact(b.Data() + at, n);
+      ReadExact(b.Data() + at, n, true);
     count -= n;
   }
 }
@@ -389,7 +400,12 @@ void TMySqlNet::CheckSequence(std::uint8_t received, std::size_t length, std::si
                         rtl::Format("%s: Net packets out of order: received[%d], expected[%d]", where,
                                     static_cast<int>(received), static_cast<int>(expected)));
   // A server that ends a session sends its reason first, as an ERR packet
-  // numbered 0 (4031 for an idle session, for one).
+  // numbered 0 (4031 for an idle session, for one). A longer packet is no
+  // such reason, and its announced length may never come.
+  if (payloadAt == kNotLooked || length > payloadAt + kLongestErrorPacket) {
+    CloseTransport();
+    throw error;
+  }
   TPacketBuffer& b = Current();
   b.SetSize(0);
   b.SetPosition(0);
@@ -415,7 +431,7 @@ void TMySqlNet::RefillDecompressed() {
   std::size_t packed;
   do {
     char header[kCompressedHeaderSize];
-    ReadFromTransport(header, kCompressedHeaderSize);
+    ReadFromTransport(header, kCompressedHeaderSize, false);
     packed = Int24At(header);
     std::size_t original = Int24At(header + 4);
     CheckSequence(static_cast<std::uint8_t>(header[3]), packed, original == 0 ? kHeaderSize : kNotLooked,
@@ -444,7 +460,7 @@ void TMySqlNet::Inflate(std::size_t packed, std::size_t original) {
   while (rc != Z_STREAM_END) {
     if (z.stream.avail_in == 0 && left > 0) {
       const std::size_t n = std::min(left, kReadChunk);
-      ReadFromTransport(compressBuffer_.data(), n);
+      ReadFromTransport(compressBuffer_.data(), n, true);
       left -= n;
       z.stream.next_in = reinterpret_cast<Bytef*>(compressBuffer_.data());
       z.stream.avail_in = static_cast<uInt>(n);
@@ -468,9 +484,9 @@ std::size_t TMySqlNet::ReadHeader() {
   char header[kHeaderSize];
   if (compress_) {
     // Inside the compressed stream only the outer packets are numbered.
-    ReadExact(header, kHeaderSize);
+    ReadExact(header, kHeaderSize, false);
   } else {
-    ReadFromTransport(header, kHeaderSize);
+    ReadFromTransport(header, kHeaderSize, false);
     CheckSequence(static_cast<std::uint8_t>(header[3]), Int24At(header), 0, "ReceiveHeader");
   }
   return Int24At(header);
@@ -519,7 +535,7 @@ std::size_t TMySqlNet::SkipPacket(std::uint8_t& firstByte) {
     length = ReadHeader();
     for (std::size_t left = length; left > 0;) {
       std::size_t chunk = std::min(left, kSkipBufferSize);
-      ReadExact(skipBuffer_.get(), chunk);
+      ReadExact(skipBuffer_.get(), chunk, true);
       if (first) {
         first = false;
         firstByte = static_cast<std::uint8_t>(skipBuffer_[0]);

@@ -9,9 +9,16 @@
 // read past the end of a packet raises EMySqlException 2027, never reads on.
 // Buffers grow as the bytes arrive, never by what a header announces. A packet
 // out of step (a sequence number not the expected one, or a compressed body
-// that does not inflate to its announced length) ends the session: its bytes
-// are read, the server's error is raised when it is an ERR packet, and the
-// transport is closed, so that no later command reads what it left.
+// that does not inflate to its announced length) ends the session: one short
+// enough to be an ERR packet is read and the server's error raised when it is
+// one, any other is left unread; the transport is closed, so that no later
+// command reads what it left. So is a packet that stops arriving: after the
+// transport's silence limit the session is lost (2013).
+//
+// No read sleeps. With written commands' replies owed, the wait for the next
+// packet asks the transport to wake once the shortest replies of half of them
+// could have arrived, and one receive takes all that has arrived into the
+// transport's read-ahead buffer.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +80,11 @@ class TMySqlNet {
   static constexpr std::size_t kReadChunk = 32768;
   // Bodies up to this size are sent uncompressed.
   static constexpr std::size_t kMinCompressLength = 50;
-  // Queued commands from which a read with nothing received sleeps first.
-  static constexpr std::size_t kRepliesWorthASleep = 64;
+  // The longest ERR packet: marker, number, state marker and state, and a
+  // message, which servers cut at 512 bytes.
+  static constexpr std::size_t kLongestErrorPacket = 1 + 2 + 6 + 512;
+  // The shortest reply on the wire: a header and one byte.
+  static constexpr std::size_t kShortestReply = kHeaderSize + 1;
 
   TMySqlNet();
   ~TMySqlNet();
@@ -194,13 +204,17 @@ class TMySqlNet {
   void PutHeader(std::size_t length);
   // Writes bytes to the transport, or keeps them behind bytes still unwritten.
   void Put(const char* bytes, std::size_t count);
-  void WriteAheadUntilReadable();
+  // `begun`: a packet has begun to arrive, so a wait ends after the silence limit.
+  void WriteAheadUntilReadable(bool begun);
   // Sends bytes as they stand, or as compressed packets.
   void Send(const char* bytes, std::size_t count);
   void SendCompressed(const char* bytes, std::size_t count);
-  void ReadExact(char* dest, std::size_t count);
-  void ReadFromTransport(char* dest, std::size_t count);
-  // Appends `count` bytes to `b`, growing it as they arrive.
+  // `begun`: the bytes continue a packet (every wait is limited, and a
+  // packet cut short closes the transport); otherwise they start one.
+  void ReadExact(char* dest, std::size_t count, bool begun);
+  void ReadFromTransport(char* dest, std::size_t count, bool begun);
+  // Appends `count` bytes of a packet that has begun to `b`, growing it as
+  // they arrive.
   void ReadAppend(TPacketBuffer& b, std::size_t count, bool fromTransport);
   void RefillDecompressed();
   // Inflates a compressed body of `packed` bytes, read as it arrives, onto
@@ -208,10 +222,10 @@ class TMySqlNet {
   void Inflate(std::size_t packed, std::size_t original);
   [[noreturn]] void FailUncompress();
   std::size_t ReadHeader();
-  // On a mismatch the packet's `length` bytes are read whole into the current
-  // slot, then the transport is closed and 1156 raised, or the server's error
-  // when the payload starting at `payloadAt` is an ERR packet (kNotLooked: a
-  // compressed body, not looked into).
+  // On a mismatch the transport is closed and 1156 raised, or the server's
+  // error when the payload starting at `payloadAt` is an ERR packet: the
+  // packet's `length` bytes are read into the current slot first when they
+  // can hold one (kNotLooked: a compressed body, not looked into).
   static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
   void CheckSequence(std::uint8_t received, std::size_t length, std::size_t payloadAt, const char* where);
   void AdvanceRing();

@@ -460,7 +460,12 @@ void TMySqlSession::ReadAuthenticationAnswer(const std::string& password) {
                             rtl::Format("The server answered the login with an unknown packet (first byte %d)",
                                         static_cast<int>(first)));
     }
-    net_.FlushPacket();
+    // The server waits for an answer even when it is empty (an empty
+    // password answering a switch request).
+    if (net_.Size() == TMySqlNet::kHeaderSize)
+      net_.SendEmptyPacket();
+    else
+      net_.FlushPacket();
     net_.ReadPacket();
   }
 }

@@ -19,8 +19,5 @@ LocalDateTime LocalNow();
 // Milliseconds since an arbitrary start; only differences are meaningful.
 std::uint64_t TickCount();
 void SleepMs(unsigned milliseconds);
-// Sleeps about a tenth of a millisecond. Windows returns at once: its shortest
-// sleep lasts a timer tick, up to 16 ms.
-void SleepBriefly();
 
 }  // namespace platform

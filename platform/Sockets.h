@@ -94,6 +94,9 @@ bool SetKeepAlive(SocketHandle s, unsigned idleMs, unsigned intervalMs);
 bool SetReceiveTimeout(SocketHandle s, unsigned milliseconds);  // 0: no limit
 bool SetSendTimeout(SocketHandle s, unsigned milliseconds);
 bool SetReceiveBufferSize(SocketHandle s, int bytes);
+// The bytes a wait for readability, and a receive, wait for (1: any byte);
+// false where the system has no such setting (Windows).
+bool SetReceiveLowWater(SocketHandle s, int bytes);
 bool SetSendBufferSize(SocketHandle s, int bytes);
 bool LocalEndpoint(SocketHandle s, Endpoint& out);
 bool PeerEndpoint(SocketHandle s, Endpoint& out);

@@ -30,11 +30,6 @@ std::uint64_t TickCount() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
 
-void SleepBriefly() {
-  struct timespec ts = {0, 100000L};
-  ::nanosleep(&ts, nullptr);
-}
-
 void SleepMs(unsigned milliseconds) {
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;

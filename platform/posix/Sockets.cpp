@@ -324,6 +324,7 @@ bool SetReceiveTimeout(SocketHandle s, unsigned milliseconds) { return SetTimeOp
 bool SetSendTimeout(SocketHandle s, unsigned milliseconds) { return SetTimeOption(s, SO_SNDTIMEO, milliseconds); }
 bool SetReceiveBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
 bool SetSendBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool SetReceiveLowWater(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVLOWAT, bytes); }
 
 bool LocalEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;

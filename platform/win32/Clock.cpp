@@ -22,6 +22,5 @@ LocalDateTime LocalNow() {
 std::uint64_t TickCount() { return ::GetTickCount64(); }
 
 void SleepMs(unsigned milliseconds) { ::Sleep(milliseconds); }
-void SleepBriefly() {}
 
 }  // namespace platform

@@ -261,6 +261,8 @@ bool SetSendTimeout(SocketHandle s, unsigned milliseconds) {
 
 bool SetReceiveBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
 bool SetSendBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+// Winsock refuses SO_RCVLOWAT.
+bool SetReceiveLowWater(SocketHandle, int) { return false; }
 
 bool LocalEndpoint(SocketHandle s, Endpoint& out) {
   sockaddr_storage ss;

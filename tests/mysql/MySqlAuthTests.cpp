@@ -148,23 +148,28 @@ TEST(PluginAuth, HandshakeNamesTheMethodTheClientAnswersWith) {
 TEST(PluginAuth, SwitchRequestsAreAnsweredOverTheNewNonce) {
   const std::string newNonce(reinterpret_cast<const char*>(kNewNonce), 20);
   const struct {
-    std::string request, followUp, reply;
+    std::string password, request, followUp, reply;
   } cases[] = {
-      {SwitchRequest("caching_sha2_password", newNonce + '\0'), std::string("\x01\x03", 2),
+      {"pw", SwitchRequest("caching_sha2_password", newNonce + '\0'), std::string("\x01\x03", 2),
        kNewScrambleSha2Pw},
-      {SwitchRequest("mysql_native_password", newNonce + '\0'), "", kNewScramble41Pw},
-      {SwitchRequest("mysql_native_password", newNonce), "", kNewScramble41Pw},
-      {SwitchRequest("mysql_old_password", newNonce.substr(0, 8) + '\0'), "",
+      {"pw", SwitchRequest("mysql_native_password", newNonce + '\0'), "", kNewScramble41Pw},
+      {"pw", SwitchRequest("mysql_native_password", newNonce), "", kNewScramble41Pw},
+      {"pw", SwitchRequest("mysql_old_password", newNonce.substr(0, 8) + '\0'), "",
        kNewScramblePre41Pw + '\0'},
+      // An empty password is answered by an empty packet, which the server waits for.
+      {"", SwitchRequest("caching_sha2_password", newNonce + '\0'), "", ""},
+      {"", SwitchRequest("mysql_native_password", newNonce + '\0'), "", ""},
+      {"", SwitchRequest("mysql_old_password", newNonce.substr(0, 8) + '\0'), "", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(1, c.request.find('\0') - 1) + ", password '" + c.password + "'");
     std::string script = Packet(0, PluginGreeting("mysql_native_password")) + Packet(2, c.request);
     std::uint8_t seq = 4;
     if (!c.followUp.empty()) script += Packet(seq++, c.followUp);
     script += Packet(seq, OkPayload());
     TScriptVio* vio;
     auto session = ScriptedSession(vio, script);
-    session->OpenSession("h", "u", "pw", "", 0, "", 0);
+    session->OpenSession("h", "u", c.password, "", 0, "", 0);
     const auto packets = SplitPackets(vio->output);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[1], std::make_pair(3, c.reply)) << c.request;

@@ -2,17 +2,17 @@
 // that does what MariaDB does but in an order a test can insist on: it reads
 // every query before it answers the first; it writes a long result without
 // reading while the client has a window of queries to write; it closes the
-// connection with queries in flight.
+// connection with queries in flight; it stops to wait for a LOCAL INFILE
+// answer while most replies are still owed.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "mysql/MySqlErrorsUni.h"
 #include "mysql/MySqlSessionUni.h"
 #include "platform/Sockets.h"
 #include "tests/mysql/ScriptVio.h"
+#include "tests/mysql/ScriptedServer.h"
 #include "tests/support/Messages.h"
 
 namespace {
@@ -20,92 +20,6 @@ namespace {
 using namespace mysql;
 using namespace mysql_test;
 namespace net = platform::net;
-
-constexpr int kWaitMs = 20000;
-
-// One accepted connection of the scripted server, with bounded waits.
-class TServerSide {
- public:
-  explicit TServerSide(net::SocketHandle s) : s_(s) {}
-  ~TServerSide() { net::Close(s_); }
-
-  bool ReadExact(std::string& out, std::size_t count) {
-    out.resize(count);
-    std::size_t done = 0;
-    while (done < count) {
-      if (net::WaitReadable(s_, kWaitMs) != 1) return false;
-      int n = net::Recv(s_, out.data() + done, static_cast<int>(count - done));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // One packet's payload, or false when none came in time.
-  bool ReadPacket(std::string& payload) {
-    std::string header;
-    if (!ReadExact(header, 4)) return false;
-    const std::size_t length = static_cast<std::uint8_t>(header[0]) | static_cast<std::uint8_t>(header[1]) << 8 |
-                               static_cast<std::size_t>(static_cast<std::uint8_t>(header[2])) << 16;
-    return ReadExact(payload, length);
-  }
-  bool Write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      int n = net::Send(s_, bytes.data() + done, static_cast<int>(bytes.size() - done));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Greeting, the login packet, OK.
-  bool Login() {
-    std::string login;
-    return Write(Packet(0, Greeting())) && ReadPacket(login) && Write(Packet(2, OkPayload()));
-  }
-  net::SocketHandle Socket() const { return s_; }
-
- private:
-  net::SocketHandle s_;
-};
-
-// Runs `script` as the server of one connection on a free loopback port; the
-// test connects a session to Port() and calls Finish() for the verdict.
-class TScriptedServer {
- public:
-  explicit TScriptedServer(std::function<std::string(TServerSide&)> script) {
-    net::Startup();
-    listener_ = net::OpenStream(net::Family::kIPv4);
-    net::Bind(listener_, net::Endpoint::IPv4(0x7F000001, 0));
-    net::Listen(listener_, 1);
-    net::Endpoint local;
-    net::LocalEndpoint(listener_, local);
-    port_ = local.port;
-    thread_ = std::thread([this, script] {
-      if (net::WaitReadable(listener_, kWaitMs) != 1) {
-        failure_ = "no client came";
-        return;
-      }
-      TServerSide side(net::Accept(listener_));
-      failure_ = side.Login() ? script(side) : "the login failed";
-    });
-  }
-  ~TScriptedServer() {
-    if (thread_.joinable()) thread_.join();
-    net::Close(listener_);
-  }
-  unsigned Port() const { return port_; }
-  // What went wrong on the server's side (empty: all went as scripted).
-  std::string Finish() {
-    thread_.join();
-    return failure_;
-  }
-
- private:
-  net::SocketHandle listener_;
-  unsigned port_ = 0;
-  std::thread thread_;
-  std::string failure_;
-};
 
 std::unique_ptr<TMySqlSession> Connect(unsigned port) {
   auto session = std::make_unique<TMySqlSession>();
@@ -217,6 +131,36 @@ TEST(WriteAhead, ClosedConnectionFailsTheReplyThatNeverCame) {
   EXPECT_THROW(session->SendCommandPacket(COM_PING, "", 0, true), EMySqlException);
   session->DropQueuedQueries();
   EXPECT_EQ(session->QueuedQueries(), 0u);
+}
+
+// The client waits for several replies at once only while they are certain to
+// come: a server that asks for a LOCAL INFILE file stops until it is answered,
+// with most replies still owed, and is answered all the same.
+TEST(WriteAhead, ALocalInfileRequestAmongOwedRepliesIsAnswered) {
+  constexpr int kQueries = 40;
+  TScriptedServer server([](TServerSide& side) -> std::string {
+    std::string payload;
+    for (int i = 0; i < kQueries; ++i)
+      if (!side.ReadPacket(payload)) return "query " + std::to_string(i) + " did not come";
+    if (!side.Write(Packet(1, "\xFB" "f"))) return "the file request could not be written";
+    if (!side.ReadPacket(payload)) return "the file request was not answered";
+    if (!payload.empty()) return "the file request was answered with data";
+    std::string replies = Packet(3, OkPayload());
+    for (int i = 1; i < kQueries; ++i) replies += Packet(1, OkPayload(2));
+    return side.Write(replies) ? "" : "the replies could not be written";
+  });
+  auto session = Connect(server.Port());
+  for (int i = 0; i < kQueries; ++i) {
+    const std::string text = Query(i);
+    session->QueueQuery(text.data(), text.size());
+  }
+  EXPECT_EQ(testing_support::ErrorCodeOf<EMySqlException>([&] { session->ReadQueuedReply(); }),
+            CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+  for (int i = 1; i < kQueries; ++i) {
+    session->ReadQueuedReply();
+    EXPECT_EQ(session->AffectedRows(), 2);
+  }
+  EXPECT_EQ(server.Finish(), "");
 }
 
 }  // namespace
