@@ -1,6 +1,7 @@
 // The statement batch. See StatementBatch.h.
 #include "dataaccess/StatementBatch.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 
@@ -25,6 +26,36 @@ TStatementOutcome Failure(std::size_t line) {
   return outcome;
 }
 
+// A line written ahead and not yet answered, or one that failed before
+// anything was sent and waits for its turn to be reported.
+struct TLine {
+  std::size_t line = 0;
+  std::size_t cost = 0;
+  bool unsent = false;  // its outcome is the oldest of TBatchRun::unsent_
+};
+// The record, the packet header and the packet layer's note of the reply owed.
+static_assert(sizeof(TLine) + 16 <= TStatementBatch::kLineCost);
+
+// The connection's implicit connect, off for the life of a run, so that no
+// step of the batch logs in again after the session was lost.
+class TNoImplicitConnect {
+ public:
+  explicit TNoImplicitConnect(TCustomDAConnection* connection) : connection_(connection) {
+    if (connection_ == nullptr) return;
+    was_ = connection_->Options().AllowImplicitConnect;
+    connection_->Options().AllowImplicitConnect = false;
+  }
+  ~TNoImplicitConnect() {
+    if (connection_ != nullptr) connection_->Options().AllowImplicitConnect = was_;
+  }
+  TNoImplicitConnect(const TNoImplicitConnect&) = delete;
+  TNoImplicitConnect& operator=(const TNoImplicitConnect&) = delete;
+
+ private:
+  TCustomDAConnection* connection_;
+  bool was_ = true;
+};
+
 // One run of the batch: the lines written ahead and not yet answered.
 class TBatchRun {
  public:
@@ -32,7 +63,9 @@ class TBatchRun {
             const std::function<void(const TStatementOutcome&)>& onOutcome)
       : dataSet_(dataSet), batch_(batch), onOutcome_(onOutcome) {}
 
-  std::size_t InFlight() const { return flight_.size(); }
+  bool InFlight() const { return !flight_.empty(); }
+  bool SessionLost() const { return end_.sessionLost; }
+  const TBatchEnd& End() const { return end_; }
   // Runs or writes ahead one line; the text is moved into the dataset's SQL.
   void Add(std::size_t line, std::string& text);
   void FinishOldest();
@@ -41,40 +74,36 @@ class TBatchRun {
   void DrainQuietly() noexcept;
 
  private:
-  struct TLine {
-    std::size_t line = 0;
-    std::size_t bytes = 0;
-    bool done = false;  // failed before anything was sent: `outcome` holds why
-    TStatementOutcome outcome;
-  };
-
   void SetLine(std::string& text) {
     dataSet_.Close();
     dataSet_.SQL().Clear();
     dataSet_.SQL().Add(std::move(text));
   }
-  // The line handed to the dataset, for running it again from the start.
-  std::string LineText() const { return dataSet_.SQL().Count() == 0 ? std::string() : dataSet_.SQL()[0]; }
-  void RunAlone(std::size_t line, std::string& text);
-  void RunPreparedAlone(std::size_t line);
-  // Runs a step of the line, closes the dataset, and reports the outcome.
+  bool Connected() const { return dataSet_.Connection() != nullptr && dataSet_.Connection()->Connected(); }
+  // Runs a step of the line and closes the dataset; the line's outcome.
   template <typename Step>
-  TStatementOutcome RunAndReport(std::size_t line, Step step);
-  // Reports now when nothing is awaited, else in its place behind the others.
-  void FailedBeforeSending(TStatementOutcome outcome);
+  TStatementOutcome Attempt(std::size_t line, Step step);
+  // A line's outcome, reported, or the end of the run when it lost the session.
+  void Conclude(const TStatementOutcome& outcome);
+  // A line that failed before it was sent: reported now when nothing is
+  // awaited, else in its place behind the others.
+  void FailedBeforeSending(const TStatementOutcome& outcome);
   void Report(const TStatementOutcome& outcome);
-  void LoseFlight(const TStatementOutcome& fatal);
+  // The session is gone: nothing awaited is read, nothing more is sent.
+  void Stop(const TStatementOutcome& error);
 
   TCustomDADataSet& dataSet_;
   const TStatementBatch& batch_;
   const std::function<void(const TStatementOutcome&)>& onOutcome_;
   std::deque<TLine> flight_;
-  std::size_t flightBytes_ = 0;
-  bool lost_ = false;  // the connection was lost: one line at a time from here on
+  std::deque<TStatementOutcome> unsent_;
+  std::size_t flightCost_ = 0;
+  std::size_t lastSent_ = 0;
+  TBatchEnd end_;
 };
 
 template <typename Step>
-TStatementOutcome TBatchRun::RunAndReport(std::size_t line, Step step) {
+TStatementOutcome TBatchRun::Attempt(std::size_t line, Step step) {
   TStatementOutcome outcome;
   outcome.line = line;
   try {
@@ -83,15 +112,10 @@ TStatementOutcome TBatchRun::RunAndReport(std::size_t line, Step step) {
   } catch (...) {
     outcome = Failure(line);
   }
-  Report(outcome);
   return outcome;
 }
 
 void TBatchRun::Add(std::size_t line, std::string& text) {
-  if (lost_) {
-    RunAlone(line, text);
-    return;
-  }
   std::size_t bytes = 0;
   bool ahead = false;
   try {
@@ -101,49 +125,51 @@ void TBatchRun::Add(std::size_t line, std::string& text) {
     FailedBeforeSending(Failure(line));
     return;
   }
-  if (!ahead || bytes > batch_.WindowBytes) {
-    while (!flight_.empty()) FinishOldest();
-    RunPreparedAlone(line);
+  const std::size_t cost = bytes + TStatementBatch::kLineCost;
+  if (!ahead || cost > batch_.WindowBytes) {
+    while (InFlight() && !SessionLost()) FinishOldest();
+    if (SessionLost()) return;
+    lastSent_ = line;
+    Conclude(Attempt(line, [this] { dataSet_.ExecutePrepared(); }));
     return;
   }
-  while (!flight_.empty() && flightBytes_ + bytes > batch_.WindowBytes) FinishOldest();
-  if (lost_) {
-    std::string again = LineText();
-    RunAlone(line, again);
-    return;
+  // A full window is emptied to its half before the next line goes, so that
+  // statements leave in groups rather than one send per reply.
+  if (flightCost_ + cost > batch_.WindowBytes) {
+    while (InFlight() && !SessionLost() &&
+           (flightCost_ > batch_.WindowBytes / 2 || flightCost_ + cost > batch_.WindowBytes))
+      FinishOldest();
+    if (SessionLost()) return;
   }
   try {
     dataSet_.SendAhead();
   } catch (...) {
-    TStatementOutcome outcome = Failure(line);
-    FailedBeforeSending(outcome);
-    if (outcome.fatal) LoseFlight(outcome);
+    FailedBeforeSending(Failure(line));
     return;
   }
-  TLine sent;
-  sent.line = line;
-  sent.bytes = bytes;
-  flight_.push_back(std::move(sent));
-  flightBytes_ += bytes;
+  flight_.push_back(TLine{line, cost, false});
+  flightCost_ += cost;
+  lastSent_ = line;
 }
 
 void TBatchRun::FinishOldest() {
-  TLine oldest = std::move(flight_.front());
+  const TLine oldest = flight_.front();
   flight_.pop_front();
-  flightBytes_ -= oldest.bytes;
-  if (oldest.done) {
-    Report(oldest.outcome);
+  flightCost_ -= oldest.cost;
+  if (oldest.unsent) {
+    const TStatementOutcome outcome = std::move(unsent_.front());
+    unsent_.pop_front();
+    Report(outcome);
     return;
   }
-  const TStatementOutcome outcome = RunAndReport(oldest.line, [this] { dataSet_.FinishAhead(); });
-  if (outcome.fatal) LoseFlight(outcome);
+  Conclude(Attempt(oldest.line, [this] { dataSet_.FinishAhead(); }));
 }
 
 void TBatchRun::DrainQuietly() noexcept {
   while (!flight_.empty()) {
-    const bool done = flight_.front().done;
+    const bool unsent = flight_.front().unsent;
     flight_.pop_front();
-    if (done) continue;
+    if (unsent) continue;
     try {
       dataSet_.FinishAhead();
       dataSet_.Close();
@@ -159,94 +185,64 @@ void TBatchRun::DrainQuietly() noexcept {
       // Dropped: the caller's own failure is the one that passes on.
     }
   }
-  flightBytes_ = 0;
+  unsent_.clear();
+  flightCost_ = 0;
 }
 
-// A line alone, as the dataset runs it.
-void TBatchRun::RunAlone(std::size_t line, std::string& text) {
-  const auto run = [&] {
-    SetLine(text);
-    dataSet_.Execute();
-  };
-  if (RunAndReport(line, run).fatal) lost_ = true;
-}
-
-// A prepared line that goes alone, every earlier reply read. When the
-// connection was lost on the way, the line starts over as the dataset would
-// start it (it reconnects when the connection allows that).
-void TBatchRun::RunPreparedAlone(std::size_t line) {
-  if (lost_) {
-    std::string again = LineText();
-    RunAlone(line, again);
+void TBatchRun::Conclude(const TStatementOutcome& outcome) {
+  // A failure that closed the connection lost the session, whatever its kind.
+  if (!outcome.ok && (outcome.fatal || !Connected())) {
+    Stop(outcome);
     return;
   }
-  if (RunAndReport(line, [this] { dataSet_.ExecutePrepared(); }).fatal) lost_ = true;
+  Report(outcome);
 }
 
-void TBatchRun::FailedBeforeSending(TStatementOutcome outcome) {
+void TBatchRun::FailedBeforeSending(const TStatementOutcome& outcome) {
+  if (outcome.fatal || !Connected()) {
+    Stop(outcome);
+    return;
+  }
   if (flight_.empty()) {
     Report(outcome);
     return;
   }
-  TLine failed;
-  failed.line = outcome.line;
-  failed.done = true;
-  failed.outcome = std::move(outcome);
-  flight_.push_back(std::move(failed));
+  flight_.push_back(TLine{outcome.line, 0, true});
+  unsent_.push_back(outcome);
 }
 
 void TBatchRun::Report(const TStatementOutcome& outcome) {
   if (onOutcome_) onOutcome_(outcome);
 }
 
-// Every line written ahead and not answered fails with the error that ended
-// the connection; none is sent again.
-void TBatchRun::LoseFlight(const TStatementOutcome& fatal) {
-  lost_ = true;
+void TBatchRun::Stop(const TStatementOutcome& error) {
+  end_.sessionLost = true;
+  end_.error = error;
+  end_.error.fatal = true;
+  end_.stopLine = flight_.empty() ? error.line : std::min(error.line, flight_.front().line);
+  end_.lastSent = lastSent_;
   dataSet_.ForgetAhead();
-  std::deque<TLine> lines;
-  lines.swap(flight_);
-  flightBytes_ = 0;
-  for (TLine& awaited : lines) {
-    if (awaited.done) {
-      Report(awaited.outcome);
-      continue;
-    }
-    TStatementOutcome outcome = fatal;
-    outcome.line = awaited.line;
-    Report(outcome);
-  }
+  flight_.clear();
+  unsent_.clear();
+  flightCost_ = 0;
 }
 
 }  // namespace
 
-void TStatementBatch::Run(const std::function<bool(std::string& line)>& nextLine,
-                          const std::function<void(const TStatementOutcome&)>& onOutcome) {
+TBatchEnd TStatementBatch::Run(const std::function<bool(std::string& line)>& nextLine,
+                               const std::function<void(const TStatementOutcome&)>& onOutcome) {
+  TNoImplicitConnect noImplicitConnect(dataSet_.Connection());
   TBatchRun run(dataSet_, *this, onOutcome);
-  const std::size_t window = WindowLines == 0 ? 1 : WindowLines;
   std::string line;
   std::size_t count = 0;
-  // The window is refilled once half of it was answered, so that statements
-  // leave in groups rather than one send per reply.
-  bool filling = true;
   try {
-    for (;;) {
-      if (run.InFlight() >= window)
-        filling = false;
-      else if (run.InFlight() <= window / 2)
-        filling = true;
-      if (!filling) {
-        run.FinishOldest();
-        continue;
-      }
-      if (!nextLine(line)) break;
-      run.Add(++count, line);
-    }
-    while (run.InFlight() > 0) run.FinishOldest();
+    while (!run.SessionLost() && nextLine(line)) run.Add(++count, line);
+    while (!run.SessionLost() && run.InFlight()) run.FinishOldest();
   } catch (...) {
     run.DrainQuietly();
     throw;
   }
+  return run.End();
 }
 
 }  // namespace dataaccess

@@ -44,6 +44,24 @@ void TRunLog::ScriptLineFailed(int lineNumber, int errorNumber, const std::strin
   Write(text);
 }
 
+void TRunLog::ScriptNotRun(const std::string& reason) { Write("script n\xE3o executado: " + reason); }
+
+void TRunLog::ScriptStopped(int stopLine, int errorNumber, const std::string& message, int lastSent,
+                            const std::string& line) {
+  std::string text = "script interrompido na linha " + rtl::IntToStr(stopLine) + ": ";
+  if (errorNumber != 0) text += "erro " + rtl::IntToStr(errorNumber) + ": ";
+  text += rtl::Trim(OneLine(message)) + "; ";
+  if (lastSent > stopLine)
+    text += "resultado desconhecido das linhas " + rtl::IntToStr(stopLine) + " a " + rtl::IntToStr(lastSent) +
+            ", as seguintes n\xE3o foram executadas";
+  else if (lastSent == stopLine)
+    text += "resultado desconhecido da linha " + rtl::IntToStr(stopLine) + ", as seguintes n\xE3o foram executadas";
+  else
+    text += "nenhuma linha executada a partir desta";
+  text += " | " + OneLine(line.substr(0, kScriptLineShown));
+  Write(text);
+}
+
 void TRunLog::ScriptFinished(int linesRun, int linesFailed) {
   Write("script: " + rtl::IntToStr(linesRun) + " linha(s) executada(s), " + rtl::IntToStr(linesFailed) +
         " com falha");
@@ -66,15 +84,34 @@ void TRunLog::Write(const std::string& text) {
     const std::string line = rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", t.year, t.month, t.day, t.hour, t.minute,
                                          t.second) +
                              rtl::Cp1252ToUtf8(text) + "\n";
-    if (platform::FileExists(path_) && platform::FileSize(path_) + static_cast<std::int64_t>(line.size()) > kRunLogLimit)
+    if (!open_) Open();
+    if (open_ && size_ + static_cast<std::int64_t>(line.size()) > kRunLogLimit) {
+      Close();
       KeepNewest();
-    platform::TFileStream file(path_, platform::FileExists(path_) ? platform::TFile::Mode::kReadWrite
-                                                                  : platform::TFile::Mode::kCreate);
-    file.Seek(0, rtl::TSeekOrigin::soEnd);
-    file.WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
+      Open();
+    }
+    if (!open_) return;
+    file_.Write(line.data(), line.size());
+    size_ += static_cast<std::int64_t>(line.size());
   } catch (...) {
-    // A record that cannot be kept must not change what the job does.
+    // A record that cannot be kept must not change what the job does; the
+    // next line opens the log again.
+    Close();
   }
+}
+
+void TRunLog::Open() {
+  int error = 0;
+  const bool exists = platform::FileExists(path_);
+  if (!file_.Open(path_, exists ? platform::TFile::Mode::kReadWrite : platform::TFile::Mode::kCreate, error)) return;
+  open_ = true;
+  size_ = file_.Seek(0, rtl::TSeekOrigin::soEnd);
+}
+
+void TRunLog::Close() {
+  if (!open_) return;
+  open_ = false;
+  file_.Close();
 }
 
 // Rewrites the log with its newest lines, up to kRunLogKept bytes; the new

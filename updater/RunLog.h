@@ -6,6 +6,11 @@
 // The log is a record, never a step of the job: a log that cannot be written
 // (read-only folder, full disk) is skipped without a word. The texts are
 // Windows-1252 like every text of the program and stored as UTF-8.
+//
+// The file is opened at the first line and kept open for the run: a script
+// that fails on many of its lines writes them without an open and a close
+// each. Every line goes to the system as it is written, so that a crash
+// loses none.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace updater {
 
@@ -28,6 +34,8 @@ inline constexpr std::size_t kScriptLineShown = 200;
 class TRunLog {
  public:
   TRunLog(std::string path, std::function<platform::LocalDateTime()> clock);
+  TRunLog(const TRunLog&) = delete;
+  TRunLog& operator=(const TRunLog&) = delete;
 
   void RunStarted(const std::string& version);
   // `attempt`: 1, 2 or 3 for the password that was taken; 0 when none was.
@@ -35,6 +43,13 @@ class TRunLog {
   void Download(const std::string& file, std::int64_t bytes, int attempts, bool complete, std::int64_t milliseconds);
   // `lineNumber` counts from 1; `errorNumber` 0 for a failure without one.
   void ScriptLineFailed(int lineNumber, int errorNumber, const std::string& message, const std::string& line);
+  // The script step did not run the script, and why.
+  void ScriptNotRun(const std::string& reason);
+  // The session was lost at `stopLine`: lines stopLine to `lastSent` were
+  // sent without an answer (none when lastSent is below stopLine), no later
+  // one was sent. `line` is the stop line's text.
+  void ScriptStopped(int stopLine, int errorNumber, const std::string& message, int lastSent,
+                     const std::string& line);
   void ScriptFinished(int linesRun, int linesFailed);
   void MessageShown(const std::string& text);
   // A file of the update (`path`, UTF-8) that another program held: how long
@@ -46,10 +61,16 @@ class TRunLog {
   void Write(const std::string& text);
 
  private:
+  // Opens the log for appending; leaves it closed when that fails.
+  void Open();
+  void Close();
   void KeepNewest();
 
   std::string path_;
   std::function<platform::LocalDateTime()> clock_;
+  platform::TFile file_;
+  bool open_ = false;
+  std::int64_t size_ = 0;  // the open file's size
 };
 
 }  // namespace updater

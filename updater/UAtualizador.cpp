@@ -414,30 +414,37 @@ void TfrmPrincipal::IdFTPWorkEnd(rtl::TObject*, ftp::TWorkMode) { SetCaption(kAp
 
 // ---- the script -------------------------------------------------------------
 
+// Every way out of the script step ends with a box and a line in the run log.
 void TfrmPrincipal::AtualizarBanco() {
   const std::string script = ProgramFile(ArquivoServidor);
-  if (!UniConnection1->Connected()) return;
+  if (!UniConnection1->Connected()) {
+    // The start-up login failed, or a session lost earlier left the connection closed.
+    runLog_.ScriptNotRun("sem conex\xE3o com o banco de dados");
+    ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
+    return;
+  }
   if (!platform::FileExists(script)) {
+    runLog_.ScriptNotRun("arquivo " + ArquivoServidor + " n\xE3o encontrado");
     ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
     return;
   }
   if (!RenewSessionIfLost(*UniConnection1)) {
+    runLog_.ScriptNotRun("sess\xE3o com o banco de dados perdida e novo login recusado");
     ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
     return;
   }
 
   // Statements the server rejects are skipped: the script runs again with
-  // every update. A lost connection is different: what followed it did not
-  // reach the database, and the user must not be told it did. Any other
-  // failure of a line is skipped like a rejected statement.
-  bool connectionLost = false;
+  // every update. A lost session is different: the script stops there, on
+  // this session and on any other, since its lines may depend on each other;
+  // the user must not be told the database was updated.
   platform::TTextFileReader lines(script);
   // The first characters of each line whose outcome is still awaited, for the log.
   std::deque<std::string> awaited;
   int linesRun = 0;
   int failed = 0;
   dataaccess::TStatementBatch batch(*qryInsert);
-  batch.Run(
+  const dataaccess::TBatchEnd end = batch.Run(
       [&](std::string& line) {
         if (!lines.ReadLine(line)) return false;
         awaited.push_back(line.substr(0, kScriptLineShown));
@@ -447,14 +454,17 @@ void TfrmPrincipal::AtualizarBanco() {
         ++linesRun;
         if (!outcome.ok) {
           ++failed;
-          if (outcome.fatal) connectionLost = true;
           runLog_.ScriptLineFailed(static_cast<int>(outcome.line), outcome.errorCode, outcome.message, awaited.front());
         }
         awaited.pop_front();
       });
+  if (end.sessionLost) {
+    runLog_.ScriptStopped(static_cast<int>(end.stopLine), end.error.errorCode, end.error.message,
+                          static_cast<int>(end.lastSent), awaited.empty() ? std::string() : awaited.front());
+  }
   runLog_.ScriptFinished(linesRun, failed);
 
-  if (connectionLost)
+  if (end.sessionLost)
     ShowBox(kDatabaseNotUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
   else
     ShowBox(kDatabaseUpdated, kCaptionAtencao, ui::kMbOk | ui::kMbIconInformation);

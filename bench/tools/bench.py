@@ -181,24 +181,26 @@ class Bench:
 
     # ---- one work item: every tool, alternately, `runs` times
     def item(self, title, goal, tools, reset=None, lines=None):
-        """Each tool is (name, command, stdin file) or, with a check of what it did, (..., check)."""
-        tools = [tool if len(tool) == 4 else tool + (None,) for tool in tools]
+        """Each tool is (name, command, stdin file), with a check of what it did (..., check), and with
+        a factor its time and CPU are multiplied by when it runs a slice of the work (..., check, scale)."""
+        tools = [tool + (None, 1)[len(tool) - 3:] for tool in tools]
         results = {tool[0]: [] for tool in tools}
         for _ in range(self.runs):
-            for name, command, stdin, check in tools:
+            for name, command, stdin, check, scale in tools:
                 if reset:
                     reset()
-                results[name].append(measure(command, stdin, self.work))
+                seconds, rss, cpu = measure(command, stdin, self.work)
+                results[name].append((seconds * scale, rss, cpu * scale))
                 if check:
                     check()
         product = statistics.median(r[0] for r in results[tools[0][0]])
-        for name, _, _, _ in tools:
+        for name, _, _, _, _ in tools:
             runs = results[name]
             seconds = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs) / 1024.0
             cpu = statistics.median(r[2] for r in runs)
             per_line = "%.2f" % (cpu / lines * 1e6) if lines else ""
-            ratio = "" if name == tools[0][0] else "%.2f" % (product / seconds)
+            ratio = "" if name == tools[0][0] else ("%.2f" if product >= seconds / 100 else "%.5f") % (product / seconds)
             self.rows.append((title if name == tools[0][0] else "", name, "%.3f" % seconds, ratio,
                               "%.1f" % rss, per_line, goal if name == tools[0][0] else ""))
             sys.stdout.write("  %-28s %-10s %8.3f s %7.1f MiB\n" % (title, name, seconds, rss))
@@ -216,6 +218,19 @@ class Bench:
                    ("mariadb", self.mariadb_script(self.db_port), script)], lines=do_lines)
 
         far_db = self.proxy(self.db_port)
+        # The same lines 20 ms away, beside the product's own loopback time.
+        # The mariadb client waits a round trip per line (2,000 s for
+        # 100,000): it runs a fiftieth of them, its time multiplied by 50.
+        do_slice = max(do_lines // 50, 1)
+        slice_script = os.path.join(self.work, "do1-slice.txt")
+        with open(slice_script, "w") as f:
+            f.write("DO 1;\n" * do_slice)
+        self.item("%d lines DO 1, 20 ms round trip" % do_lines, "<=2x the product on loopback",
+                  [("product", self.product_script(far_db, script), None),
+                   ("product, loopback", self.product_script(self.db_port, script), None),
+                   ("mariadb, %d lines x%d" % (do_slice, do_lines // do_slice), self.mariadb_script(far_db),
+                    slice_script, None, do_lines / do_slice)], lines=do_lines)
+
         script = os.path.join(self.work, "insert.txt")
         with open(script, "w") as f:
             for i in range(insert_lines):

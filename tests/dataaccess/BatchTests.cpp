@@ -2,10 +2,12 @@
 // bytes handed down and the same outcome for every line, in order (through a
 // recording API object, and against the real MariaDB with result sets,
 // several statements on a line, a LOAD DATA LOCAL line and failures in the
-// middle); a line that may ask for a local file goes alone; the lines written
-// ahead of a lost connection fail with its error and are not sent again.
+// middle); a line that may ask for a local file goes alone; the window holds
+// as many lines as its bytes allow; a lost session ends the run, with no line
+// sent after it on that session or a new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,18 +54,20 @@ std::vector<std::string> OneLineAtATime(TUniQuery& query, const std::vector<std:
   return outcomes;
 }
 
-std::vector<std::string> Batched(TUniQuery& query, const std::vector<std::string>& script, std::size_t window = 256) {
+std::vector<std::string> Batched(TUniQuery& query, const std::vector<std::string>& script,
+                                 std::size_t window = TStatementBatch::kDefaultWindowBytes, TBatchEnd* end = nullptr) {
   TStatementBatch batch(query);
-  batch.WindowLines = window;
+  batch.WindowBytes = window;
   std::size_t next = 0;
   std::vector<std::string> outcomes;
-  batch.Run(
+  const TBatchEnd ended = batch.Run(
       [&](std::string& line) {
         if (next == script.size()) return false;
         line = script[next++];
         return true;
       },
       [&](const TStatementOutcome& o) { outcomes.push_back(Describe(o)); });
+  if (end != nullptr) *end = ended;
   return outcomes;
 }
 
@@ -92,7 +96,9 @@ TEST_F(BatchRecorded, SameBytesAndOutcomesAsOneLineAtATime) {
   const std::vector<std::string> expected = OneLineAtATime(query_, script);
   const std::vector<std::string> sent = api_.queries;
   ASSERT_EQ(sent.size(), 10u);
-  for (std::size_t window : {std::size_t{256}, std::size_t{3}, std::size_t{1}}) {
+  // The default window, one of about three lines, one of one line at a time.
+  for (std::size_t window : {TStatementBatch::kDefaultWindowBytes, 3 * TStatementBatch::kLineCost + 120,
+                             TStatementBatch::kLineCost + 64}) {
     SCOPED_TRACE("window " + std::to_string(window));
     api_.queries.clear();
     api_.calls.clear();
@@ -118,6 +124,44 @@ TEST_F(BatchRecorded, ALineThatMayAskForALocalFileGoesAlone) {
                                             "ReadQueuedReply", "ReadQueuedReply",
                                             "RealQuery load data local infile 'x.txt' INTO TABLE t",
                                             "QueueQuery INSERT INTO t VALUES (3)", "ReadQueuedReply"}));
+}
+
+// The lines waiting for their replies are bounded by the bytes they cost, not
+// by their count: thousands of short lines wait at once in the default
+// window, and a smaller one is filled to its last line and no further.
+TEST_F(BatchRecorded, TheWindowHoldsAsManyLinesAsItsBytesAllow) {
+  const std::vector<std::string> script(3000, "DO 1");
+  const std::size_t cost = 4 + TStatementBatch::kLineCost;
+  const struct {
+    std::size_t window;
+    std::size_t mostWaiting;
+  } cases[] = {
+      {TStatementBatch::kDefaultWindowBytes, 3000},
+      {100 * cost, 100},
+      {100 * cost + cost - 1, 100},
+      {cost, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("window " + std::to_string(c.window));
+    api_.calls.clear();
+    const std::vector<std::string> outcomes = Batched(query_, script, c.window);
+    ASSERT_EQ(outcomes.size(), script.size());
+    EXPECT_EQ(outcomes.back(), "3000 ok");
+    std::size_t waiting = 0, most = 0, sent = 0;
+    for (const std::string& call : api_.calls) {
+      if (call == "QueueQuery DO 1") {
+        ++sent;
+        most = std::max(most, ++waiting);
+      } else if (call == "ReadQueuedReply") {
+        ASSERT_GT(waiting, 0u);
+        --waiting;
+      }
+    }
+    EXPECT_EQ(sent, script.size());
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(most, c.mostWaiting);
+    EXPECT_TRUE(api_.CallsStartingWith("RealQuery").empty());
+  }
 }
 
 // ---- against the real MariaDB -------------------------------------------------
@@ -191,7 +235,7 @@ TEST_F(BatchMariaDb, SameOutcomesAsOneLineAtATime) {
   const std::vector<std::string> expected = OneLineAtATime(query_, script);
   const std::string rows = Rows();
   EXPECT_EQ(rows, "1=a+,2=b,3=c,4=d,6=yyyyyyyy,7=NULL,10=ten+,11=eleven");
-  for (std::size_t window : {std::size_t{256}, std::size_t{2}}) {
+  for (std::size_t window : {TStatementBatch::kDefaultWindowBytes, 2 * TStatementBatch::kLineCost + 160}) {
     SCOPED_TRACE("window " + std::to_string(window));
     ResetTable();
     EXPECT_EQ(Batched(query_, script, window), expected);
@@ -199,29 +243,49 @@ TEST_F(BatchMariaDb, SameOutcomesAsOneLineAtATime) {
   }
 }
 
-TEST_F(BatchMariaDb, LinesInFlightWhenTheConnectionIsLostFailWithItsError) {
-  const std::vector<std::string> script = {
-      "INSERT INTO t VALUES (1, 'a')", "KILL CONNECTION_ID()", "INSERT INTO t VALUES (2, 'b')",
-      "INSERT INTO t VALUES (3, 'c')", "INSERT INTO t VALUES (4, 'd')",
+// A session lost in the middle of the script ends the run there: the lines
+// sent without their replies are named, and no later line runs, on that
+// session or on a new one, although the account could log in again. With the
+// lines written ahead (the default window) and with each line alone.
+TEST_F(BatchMariaDb, ALostSessionEndsTheRun) {
+  std::vector<std::string> script = {"INSERT INTO t VALUES (1, 'a')", "KILL CONNECTION_ID()"};
+  for (int id = 3; id <= 600; ++id) script.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'x')");
+  const struct {
+    const char* what;
+    std::size_t window;
+    bool ahead;
+  } cases[] = {
+      {"written ahead", TStatementBatch::kDefaultWindowBytes, true},
+      {"each line alone", 1, false},
   };
-  const std::vector<std::string> outcomes = Batched(query_, script);
-  ASSERT_EQ(outcomes.size(), 5u);
-  // The server resets the connection with lines unread, which may take replies
-  // already sent with it: from the first line whose reply was lost on, every
-  // line fails with that same fatal error. The lines behind the kill never ran.
-  std::size_t first = 0;
-  while (first < outcomes.size() && outcomes[first].find(" fatal") == std::string::npos) ++first;
-  ASSERT_LE(first, 2u) << outcomes[2];
-  const std::string lost = outcomes[first].substr(1);
-  for (std::size_t i = first; i < outcomes.size(); ++i) EXPECT_EQ(outcomes[i], std::to_string(i + 1) + lost);
-  if (first > 0) {
-    EXPECT_EQ(outcomes[0], "1 ok");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!connection_.Connected()) connection_.Connect();
+    ResetTable();
+    TBatchEnd end;
+    const std::vector<std::string> outcomes = Batched(query_, script, c.window, &end);
+    ASSERT_TRUE(end.sessionLost);
+    // The server resets the connection with lines unread, which may take
+    // replies already sent with it: the run stops at the first line whose
+    // reply was lost, and reports every line before it.
+    ASSERT_GE(end.stopLine, 1u);
+    ASSERT_LE(end.stopLine, 3u);
+    ASSERT_EQ(outcomes.size(), end.stopLine - 1);
+    if (end.stopLine > 1) {
+      EXPECT_EQ(outcomes[0], "1 ok");
+    }
+    if (end.stopLine > 2) {
+      EXPECT_EQ(outcomes[1].rfind("2 failed 1927 ", 0), 0u) << outcomes[1];
+    }
+    EXPECT_TRUE(end.error.fatal);
+    EXPECT_FALSE(end.error.ok);
+    EXPECT_EQ(end.error.errorCode, 2013) << end.error.message;
+    EXPECT_EQ(end.lastSent, c.ahead ? script.size() : end.stopLine);
+    EXPECT_FALSE(connection_.Connected()) << "the batch logged in again";
+    EXPECT_TRUE(connection_.Options().AllowImplicitConnect) << "the connection's own setting is back";
+    connection_.Connect();
+    EXPECT_EQ(Rows(), "1=a");
   }
-  if (first > 1) {
-    EXPECT_EQ(outcomes[1].rfind("2 failed", 0), 0u) << outcomes[1];
-  }
-  connection_.Connect();
-  EXPECT_EQ(Rows(), "1=a");
 }
 
 }  // namespace

@@ -237,7 +237,8 @@ TEST_F(ConsoleJob, NoSettingsFileAnywhereMeansNoDatabase) {
   Serve("at.txt", script_);
   const Lines lines = Run("click\n");
   EXPECT_EQ(lines.front(), "ready");
-  EXPECT_EQ(Boxes(lines), Lines{});  // silent at start-up, and the script step too
+  // Silent at start-up; the script step says the database was not updated.
+  EXPECT_EQ(Boxes(lines), Lines{kNotUpdated});
   EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
   EXPECT_EQ(Rows(), Lines{});
 }
@@ -261,7 +262,7 @@ TEST_F(ConsoleJob, AllPasswordsRefused) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], kConnectFailed);  // before the window is ready
   EXPECT_EQ(lines[1], "ready");
-  EXPECT_EQ(Boxes(lines), Lines{kConnectFailed});  // the script step is silent
+  EXPECT_EQ(Boxes(lines), (Lines{kConnectFailed, kNotUpdated}));
   EXPECT_EQ(Rows(), Lines{});
 }
 

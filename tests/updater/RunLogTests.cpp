@@ -1,5 +1,5 @@
-// The run log's own rules: the line form, the size it keeps, and a log that
-// cannot be written. What a run records is checked by the console job tests.
+// The run log's own rules: the line form, the size it keeps, the file kept
+// open for the run, and a log that cannot be written. What a run records is checked by the console job tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +63,50 @@ TEST(RunLog, KeepsItsNewestMiBPast2MiB) {
   EXPECT_GT(kept.size(), 1024u * 1024u - 40u);
   EXPECT_EQ(before.substr(before.size() - kept.size()), kept);
   EXPECT_EQ(before[before.size() - kept.size() - 1], '\n');
+}
+
+// Where a script stopped when its session was lost, with which error, and
+// which lines went to the server without an answer.
+TEST(RunLog, AStoppedScriptNamesTheLinesWithoutAnAnswer) {
+  const struct {
+    int stopLine, lastSent;
+    const char* expected;
+  } cases[] = {
+      {3, 600, "script interrompido na linha 3: erro 2013: Lost connection; resultado desconhecido das linhas 3 a 600, "
+               "as seguintes não foram executadas | INSERT INTO t VALUES (3, 'é')"},
+      {3, 3, "script interrompido na linha 3: erro 2013: Lost connection; resultado desconhecido da linha 3, as "
+             "seguintes não foram executadas | INSERT INTO t VALUES (3, 'é')"},
+      {3, 2, "script interrompido na linha 3: erro 2013: Lost connection; nenhuma linha executada a partir desta | "
+             "INSERT INTO t VALUES (3, 'é')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testing_support::TTempFolder folder;
+    TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+    log.ScriptStopped(c.stopLine, 2013, "Lost connection\r\n", c.lastSent, "INSERT INTO t VALUES (3, '\xE9')");
+    EXPECT_EQ(folder.Read("atualizador.log"), std::string("2026-12-12 14:03:07 ") + c.expected + "\n");
+  }
+}
+
+// The log is opened once for the run and each line reaches the file as it is
+// written: a crash loses nothing, and lines do not each cost an open.
+TEST(RunLog, OpenedOnceAndWrittenThroughForTheRun) {
+  testing_support::TTempFolder folder;
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  const std::string one = "2026-12-12 14:03:07 mensagem: one\n";
+  const std::string two = "2026-12-12 14:03:07 mensagem: two\n";
+  log.MessageShown("one");
+  EXPECT_EQ(folder.Read("atualizador.log"), one);
+  const bool moved = platform::MoveFileNoReplace(folder.File("atualizador.log"), folder.File("moved.log"));
+  log.MessageShown("two");
+  if (moved) {
+    // The log still holds the file it opened: the line follows the first one there.
+    EXPECT_EQ(folder.Read("moved.log"), one + two);
+    EXPECT_FALSE(platform::FileExists(folder.File("atualizador.log")));
+  } else {
+    // The system does not move a file held open (Windows): the log holds it.
+    EXPECT_EQ(folder.Read("atualizador.log"), one + two);
+  }
 }
 
 // A log that cannot be written changes nothing: no failure escapes.

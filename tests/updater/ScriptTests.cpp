@@ -1,6 +1,10 @@
 // The script step against the real MariaDB: every line of at.txt one
-// statement, in order, failures skipped, and the closing message.
+// statement, in order, failures skipped, a lost session the end of the
+// script, and on every way out a closing message and a line in the run log.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
 
 #include "tests/support/ClosingMessages.h"
 #include "tests/support/Statements.h"
@@ -12,6 +16,12 @@ using namespace updater_testing;
 using testing_support::kNotUpdated;
 using testing_support::Insert;
 using testing_support::kUpdated;
+
+// The last `count` lines of the window's run log, without their time stamps.
+std::vector<std::string> LastEvents(const TWindowFixture& w, std::size_t count) {
+  const std::vector<std::string> events = w.LogEvents();
+  return {events.end() - static_cast<std::ptrdiff_t>(std::min(count, events.size())), events.end()};
+}
 
 class Script : public ::testing::Test {
  protected:
@@ -74,9 +84,13 @@ TEST_F(Script, MissingScriptFile) {
   w.form->ArquivoServidor = "at.txt";
   w.form->AtualizarBanco();
   EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  EXPECT_EQ(LastEvents(w, 2), (std::vector<std::string>{"script não executado: arquivo at.txt não encontrado",
+                                                        "mensagem: Banco não atualizado"}));
 }
 
-TEST_F(Script, ClosedDatabaseMeansNoMessageAtAll) {
+// The start-up login failed: the script is not run, and the user and the run
+// log are told, whether or not there is a script.
+TEST_F(Script, ClosedDatabaseEndsWithTheBoxAndALogLine) {
   TWindowFixture w;
   w.databaseUser = "no_such_account";
   w.programFolder.Write("sys.txt", "127.0.0.1");
@@ -86,8 +100,59 @@ TEST_F(Script, ClosedDatabaseMeansNoMessageAtAll) {
   w.form->AtualizarBanco();  // no at.txt either
   w.programFolder.Write("at.txt", Insert(1, "A"));
   w.form->AtualizarBanco();
-  EXPECT_TRUE(w.app.frontEnd.events.empty());
+  EXPECT_EQ(w.app.frontEnd.events, (std::vector<std::string>{kNotUpdated, kNotUpdated}));
+  const std::vector<std::string> notRun = {"script não executado: sem conexão com o banco de dados",
+                                           "mensagem: Banco não atualizado"};
+  EXPECT_EQ(LastEvents(w, 4), (std::vector<std::string>{notRun[0], notRun[1], notRun[0], notRun[1]}));
   EXPECT_TRUE(TableRows().empty());
+}
+
+// A session lost in the middle of the script, on an account that could log
+// in again: the script stops there, no later line runs on this session or a
+// new one, and the run log says where it stopped, with which error, and
+// which lines went without an answer. The next run of the step finds the
+// connection closed and says so.
+TEST_F(Script, ALostSessionStopsTheScript) {
+  std::string script = Insert(1, "A") + "\r\nKILL CONNECTION_ID()\r\n";
+  for (int id = 3; id <= 600; ++id) script += Insert(id, "x") + "\r\n";
+  TWindowFixture w;
+  w.programFolder.Write("sys.txt", "127.0.0.1");
+  w.programFolder.Write("banco.txt", kTestDatabase);
+  w.programFolder.Write("at.txt", script);
+  w.Start();
+  ASSERT_TRUE(w.form->UniConnection1->Connected());
+  w.form->ArquivoServidor = "at.txt";
+  w.form->AtualizarBanco();
+  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
+  EXPECT_FALSE(w.form->UniConnection1->Connected());
+
+  // The reply of the kill, or of the line before it, may be lost with the
+  // connection: the script stops at line 1, 2 or 3, and every line up to the
+  // last one written went without an answer.
+  const std::vector<std::string> closing = LastEvents(w, 3);
+  ASSERT_EQ(closing.size(), 3u);
+  std::smatch stop;
+  ASSERT_TRUE(std::regex_match(closing[0], stop,
+                               std::regex("script interrompido na linha ([123]): erro 2013: [^|;]+; resultado "
+                                          "desconhecido das linhas ([123]) a 600, as seguintes não foram executadas "
+                                          "\\| (.*)")))
+      << closing[0];
+  const int stopLine = std::stoi(stop[1]);
+  EXPECT_EQ(stop[2], stop[1]);
+  const std::vector<std::string> lines = {Insert(1, "A"), "KILL CONNECTION_ID()", Insert(3, "x")};
+  EXPECT_EQ(stop[3], lines[static_cast<std::size_t>(stopLine - 1)]);
+  const int failed = stopLine == 3 ? 1 : 0;  // the kill's own error, when its reply came
+  EXPECT_EQ(closing[1], "script: " + std::to_string(stopLine - 1) + " linha(s) executada(s), " +
+                            std::to_string(failed) + " com falha");
+  EXPECT_EQ(closing[2], "mensagem: Banco não atualizado");
+
+  w.app.frontEnd.events.clear();
+  w.form->AtualizarBanco();
+  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  EXPECT_EQ(LastEvents(w, 2), (std::vector<std::string>{"script não executado: sem conexão com o banco de dados",
+                                                        "mensagem: Banco não atualizado"}));
+  EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
 }
 
 // A connection lost for good in the middle of the script: the lines after it

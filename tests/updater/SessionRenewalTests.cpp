@@ -32,6 +32,8 @@ bool SessionExists(const std::string& id) {
 
 enum class Loss { kNone, kKilled, kIdleLimit };
 
+constexpr const char* kAllRun = "script: 2 linha(s) executada(s), 0 com falha";
+
 TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
   ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
   const std::string account = "updater_renewed";
@@ -41,13 +43,15 @@ TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
     const char* passwordMeanwhile;  // nullptr: unchanged
     std::vector<std::string> events;
     std::vector<std::string> rows;
+    const char* logLine;  // the step's line in the run log, before its message
   } cases[] = {
-      {"a live session is kept", Loss::kNone, nullptr, {kUpdated}, {"1=A", "2=B"}},
-      {"killed from a second session", Loss::kKilled, nullptr, {kUpdated}, {"1=A", "2=B"}},
-      {"past the server's idle limit", Loss::kIdleLimit, nullptr, {kUpdated}, {"1=A", "2=B"}},
+      {"a live session is kept", Loss::kNone, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
+      {"killed from a second session", Loss::kKilled, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
+      {"past the server's idle limit", Loss::kIdleLimit, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
       // The new login tries the passwords in start-up's order, without a message.
-      {"killed, the third password now", Loss::kKilled, "4619027", {kUpdated}, {"1=A", "2=B"}},
-      {"killed, no known password left", Loss::kKilled, "changed meanwhile", {kNotUpdated}, {}},
+      {"killed, the third password now", Loss::kKilled, "4619027", {kUpdated}, {"1=A", "2=B"}, kAllRun},
+      {"killed, no known password left", Loss::kKilled, "changed meanwhile", {kNotUpdated}, {},
+       "script não executado: sessão com o banco de dados perdida e novo login recusado"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +85,9 @@ TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
     w.form->AtualizarBanco();
     EXPECT_EQ(w.app.frontEnd.events, c.events);
     EXPECT_EQ(TableRows(), c.rows);
+    const std::vector<std::string> log = w.LogEvents();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], c.logLine);
     if (c.events == std::vector<std::string>{kUpdated}) {
       const std::string now = SessionId(*w.form);
       EXPECT_EQ(now == id, c.loss == Loss::kNone) << id << " then " << now;

@@ -1,5 +1,7 @@
 #include "tests/updater/UpdaterTestSupport.h"
 
+#include <algorithm>
+
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
 #include "platform/Files.h"
@@ -126,6 +128,19 @@ void TWindowFixture::Build() {
 void TWindowFixture::Start() {
   Build();
   form->DoCreate();
+}
+
+std::vector<std::string> TWindowFixture::LogEvents() const {
+  const std::string log = programFolder.Read(updater::kRunLogName);
+  std::vector<std::string> events;
+  for (std::size_t start = 0; start < log.size();) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    // "yyyy-mm-dd hh:mm:ss " first.
+    events.push_back(log.substr(std::min(start + 20, end), end - std::min(start + 20, end)));
+    start = end + 1;
+  }
+  return events;
 }
 
 }  // namespace updater_testing

@@ -49,6 +49,8 @@ class TWindowFixture {
   // Builds it and runs its start-up, as the program does.
   void Start();
   void Click() { form->AdvGlowButton1->Click(); }
+  // The run log's lines (UTF-8) without their time stamps.
+  std::vector<std::string> LogEvents() const;
 
   testing_support::TRecordingApplication app;
   testing_support::TTempFolder programFolder;
