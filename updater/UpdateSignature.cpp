@@ -111,9 +111,16 @@ TSignatureVerdict TUpdateSignatures::Check(const std::string& path,
 
 std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict) {
   return rtl::Format(verdict == TSignatureVerdict::kMissing
-                         ? "O arquivo %s foi recusado: falta a assinatura digital (%s)"
-                         : "O arquivo %s foi recusado: a assinatura digital (%s) n\xE3o \xE9 v\xE1lida",
+                         ? "O arquivo %s foi recusado: falta a assinatura digital (%s)."
+                         : "O arquivo %s foi recusado: a assinatura digital (%s) n\xE3o \xE9 v\xE1lida.",
                      file, SignatureFileName(file));
+}
+
+std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict) {
+  const char* state = verdict == TSignatureVerdict::kVerified  ? "verificada"
+                      : verdict == TSignatureVerdict::kMissing ? "ausente"
+                                                               : "inv\xE1lida";
+  return "assinatura de " + file + " (" + SignatureFileName(file) + "): " + state;
 }
 
 }  // namespace updater

@@ -62,5 +62,7 @@ class TUpdateSignatures {
 
 // The refusal's text for the box: the file and what is wrong with its signature.
 std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict);
+// The run log's line for a file checked.
+std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict);
 
 }  // namespace updater
