@@ -384,9 +384,9 @@ bool TfrmPrincipal::BaixarArquivo() {
   download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
   const TDownloadOutcome outcome = download.Run(*IdFTP, remoteName, partial, size);
   bytesHeld_ = 0;
-  if (outcome.complete && signatures_.Required()) {
+  if (outcome.complete) {
     try {
-      CheckSignature(remoteName, partial);
+      CheckDownload(remoteName, partial);
     } catch (...) {
       logDownload(outcome.bytes, outcome.attempts, false);
       WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); });
@@ -409,12 +409,22 @@ bool TfrmPrincipal::BaixarArquivo() {
   return complete;
 }
 
-// A file the vendor's signature does not vouch for must never be used: the
-// refusal names the file and what is wrong with its signature.
-void TfrmPrincipal::CheckSignature(const std::string& remoteName, const std::string& path) {
-  const TSignatureVerdict verdict = signatures_.Check(path, TUpdateSignatures::Fetch(*IdFTP, remoteName));
-  runLog_.Write(SignatureRecord(remoteName, verdict));
-  if (verdict != TSignatureVerdict::kVerified) throw ESignatureRefused(SignatureRefusal(remoteName, verdict));
+// A file the vendor's signature does not vouch for, or a program from another
+// publisher than the installed one's, must never be used: the refusal names
+// the file and what is wrong with its signature.
+void TfrmPrincipal::CheckDownload(const std::string& remoteName, const std::string& path) {
+  if (signatures_.Required()) {
+    const TSignatureVerdict verdict = signatures_.Check(path, TUpdateSignatures::Fetch(*IdFTP, remoteName));
+    runLog_.Write(SignatureRecord(remoteName, verdict));
+    if (verdict != TSignatureVerdict::kVerified) throw ESignatureRefused(SignatureRefusal(remoteName, verdict));
+  }
+  // The installed program is this run's backup by now; without one there is
+  // nothing to compare with.
+  if (remoteName != std::string(kManagedProgram) + ".exe" || !platform::FileExists(ArquivoBackup)) return;
+  const TPublisherCheck publisher =
+      ComparePublishers(remoteName, platform::ReadAuthenticode(ArquivoBackup), platform::ReadAuthenticode(path));
+  runLog_.Write(publisher.record);
+  if (!publisher.refusal.empty()) throw ESignatureRefused(publisher.refusal);
 }
 
 void TfrmPrincipal::ConnectFtp() {

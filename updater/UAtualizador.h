@@ -113,9 +113,10 @@ class TfrmPrincipal : public ui::TForm {
   // Runs `fileCall`, a rename, replace or removal of `path`, waiting while
   // another program holds the file; a wait goes into the run log.
   bool WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall);
-  // Fetches the signature of `remoteName` and checks the downloaded file at
-  // `path` with it; ESignatureRefused when it does not verify.
-  void CheckSignature(const std::string& remoteName, const std::string& path);
+  // The checks of a downloaded file at `path` before it takes its name: its
+  // signature under the built-in key, and for the program the publisher of
+  // the installed one; ESignatureRefused when it fails one.
+  void CheckDownload(const std::string& remoteName, const std::string& path);
   // Login and change of folder on a new control connection.
   void ConnectFtp();
   // Shows a message box of the job and records its text.

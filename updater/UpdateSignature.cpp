@@ -116,6 +116,33 @@ std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict)
                      file, SignatureFileName(file));
 }
 
+TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
+                                  const platform::TAuthenticode& fresh) {
+  using TState = platform::TAuthenticode::TState;
+  const std::string prefix = "assinatura Authenticode de " + file + ": ";
+  if (installed.state == TState::kUnavailable)
+    return {prefix + "n\xE3o verificada (" + installed.reason + ")", ""};
+  if (installed.state == TState::kUnsigned)
+    return {prefix + "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado", ""};
+  if (installed.publisher.empty())
+    return {prefix + "o editor do programa instalado n\xE3o p\xF4" "de ser lido (" + installed.reason +
+                "), o do novo n\xE3o \xE9 comparado",
+            ""};
+  const std::string expected = "programa instalado de " + installed.publisher;
+  if (fresh.state == TState::kValid && fresh.publisher == installed.publisher)
+    return {prefix + "v\xE1lida, do mesmo editor (" + installed.publisher + ")", ""};
+  const std::string refused = "O arquivo " + file + " foi recusado: ";
+  if (fresh.state == TState::kUnsigned)
+    return {prefix + "ausente; " + expected,
+            refused + "falta a assinatura digital do editor do programa instalado (" + installed.publisher + ")."};
+  if (fresh.state != TState::kValid)
+    return {prefix + "inv\xE1lida (" + fresh.reason + "); " + expected,
+            refused + "a assinatura digital n\xE3o \xE9 v\xE1lida (" + fresh.reason + ")."};
+  return {prefix + "de outro editor (" + fresh.publisher + "); " + expected,
+          refused + "a assinatura digital \xE9 de outro editor (" + fresh.publisher +
+              "), n\xE3o do editor do programa instalado (" + installed.publisher + ")."};
+}
+
 std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict) {
   const char* state = verdict == TSignatureVerdict::kVerified  ? "verificada"
                       : verdict == TSignatureVerdict::kMissing ? "ausente"

@@ -1,10 +1,19 @@
-// The vendor's signatures on the update. A program built with the vendor's
+// The vendor's signatures on the update, two checks of a downloaded file
+// before it is used.
+//
+// The built-in key: a program built with the vendor's
 // public key (ATUALIZADOR_UPDATE_KEY) takes a downloaded file only when the
 // server also holds "<file>.sig", the RSA signature (PKCS #1 v1.5, SHA-256) of
 // the file's bytes made with the vendor's private key, and that signature
 // verifies under the built-in key. The FTP account's password ships inside
 // every copy of the program, so the folder on the server is no proof of
 // origin; the key is. A program built without a key asks for nothing.
+//
+// The publisher (Windows): when the installed Torvaquelim.exe carries an
+// Authenticode signature, the new one must carry a valid one whose signer has
+// the same subject (organisation and common name). The certificate chain is
+// not the proof (Wine checks none, a shop's machine may lack the vendor's
+// root); the installed program's own signer is.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +21,7 @@
 #include <string>
 
 #include "ftp/IdFTP.h"
+#include "platform/Authenticode.h"
 #include "platform/Crypto.h"
 #include "rtl/SysUtils.h"
 
@@ -59,6 +69,15 @@ class TUpdateSignatures {
   std::string keyFault_;
   platform::crypto::TRsaPublicKey key_;
 };
+
+// The publisher rule for a new program: `record` is the run log's line, and
+// `refusal`, when not empty, the box's text refusing the new program.
+struct TPublisherCheck {
+  std::string record;
+  std::string refusal;
+};
+TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
+                                  const platform::TAuthenticode& fresh);
 
 // The refusal's text for the box: the file and what is wrong with its signature.
 std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict);

@@ -46,7 +46,7 @@ struct SignatureCase {
   Spoilt script;
 };
 
-class SignedUpdate : public ::testing::TestWithParam<SignatureCase> {
+class SignedUpdateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
@@ -86,6 +86,8 @@ class SignedUpdate : public ::testing::TestWithParam<SignatureCase> {
 
   TWindowFixture w;
 };
+
+class SignedUpdate : public SignedUpdateTest, public ::testing::WithParamInterface<SignatureCase> {};
 
 TEST_P(SignedUpdate, OnlyWhatTheVendorSignedIsUsed) {
   const SignatureCase& c = GetParam();
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without a built-in key the job is what it always was, with or without
 // signatures on the server, and the log says that nothing was checked.
-TEST_F(SignedUpdate, ProgramWithoutAKeyAsksForNoSignature) {
+TEST_F(SignedUpdateTest, ProgramWithoutAKeyAsksForNoSignature) {
   Serve("Torvaquelim.exe", Signed("Torvaquelim.exe"));
   Serve("at.txt", Signed("at.txt"));
   w.Start();
@@ -158,7 +160,7 @@ TEST_F(SignedUpdate, ProgramWithoutAKeyAsksForNoSignature) {
 
 // A built-in key the program cannot use refuses everything rather than
 // letting everything through.
-TEST_F(SignedUpdate, KeyTooShortRefusesEveryFile) {
+TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
   ServeSpoilt("Torvaquelim.exe", Spoilt::kNone);
   ServeSpoilt("at.txt", Spoilt::kNone);
   w.updateKeyPem =
@@ -171,6 +173,80 @@ TEST_F(SignedUpdate, KeyTooShortRefusesEveryFile) {
   EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
   EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
   EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the key has 512 bits, not 2048 to 8192)")) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows programs of the signed_programs fixture (Authenticode is read on
+// Windows only; elsewhere the rule below says why it did not apply), made by the test with
+// the mingw compiler and signed with osslsigncode by two test publishers.
+const std::string kPublisherA = "O=Torvaquelim Inform\xE1tica Ltda, CN=Torvaquelim Sistemas";
+const std::string kPublisherB = "O=Outra Editora de Programas, CN=Outra Editora";
+
+struct PublisherCase {
+  const char* name;
+  const char* installed;  // file of the fixture installed as Torvaquelim.exe
+  const char* fresh;      // file of the fixture served as the new one
+  bool accepted;
+  std::string record;     // what the run log says of it
+};
+
+#ifdef _WIN32
+class NewProgramPublisher : public SignedUpdateTest, public ::testing::WithParamInterface<PublisherCase> {};
+
+TEST_P(NewProgramPublisher, MustBeTheInstalledProgramsPublisher) {
+  const PublisherCase& c = GetParam();
+  const auto program = [](const char* name) {
+    return ReadWholeFile(platform::JoinPath(testing_support::ServiceDir("signed-programs"), name));
+  };
+  const std::string installed = program(c.installed);
+  const std::string fresh = program(c.fresh);
+  w.programFolder.Write("Torvaquelim.exe", installed);
+  Serve("Torvaquelim.exe", fresh);
+  Serve("at.txt", Signed("at.txt"));
+  w.Start();
+  w.Click();
+  EXPECT_TRUE(Logged("assinatura Authenticode de Torvaquelim.exe: " + c.record)) << Log();
+  if (c.accepted) {
+    EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), fresh);
+    EXPECT_EQ(w.app.frontEnd.events.back(), kUpdated);
+    return;
+  }
+  EXPECT_EQ(w.app.frontEnd.events.back().rfind(kStandardBox + "O arquivo Torvaquelim.exe foi recusado: ", 0), 0u)
+      << w.app.frontEnd.events.back();
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), installed);
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File(kBackupName)));
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File("Torvaquelim.exe.baixando")));
+  EXPECT_TRUE(TableRows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Authenticode, NewProgramPublisher,
+    ::testing::Values(
+        PublisherCase{"same_publisher", "signed-a.exe", "signed-a2.exe", true,
+                      "v\xE1lida, do mesmo editor (" + kPublisherA + ")"},
+        PublisherCase{"new_unsigned", "signed-a.exe", "unsigned.exe", false,
+                      "ausente; programa instalado de " + kPublisherA},
+        PublisherCase{"new_from_another_publisher", "signed-a.exe", "signed-b.exe", false,
+                      "de outro editor (" + kPublisherB + "); programa instalado de " + kPublisherA},
+        PublisherCase{"new_changed_after_signing", "signed-a.exe", "signed-a-changed.exe", false, "inv\xE1lida ("},
+        PublisherCase{"both_unsigned", "unsigned.exe", "unsigned.exe", true,
+                      "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado"}),
+    [](const ::testing::TestParamInfo<PublisherCase>& param) { return std::string(param.param.name); });
+#endif
+
+// Where Authenticode cannot be read the rule cannot apply, and the log says so.
+TEST(PublisherRule, WithoutAuthenticodeNothingIsCompared) {
+  platform::TAuthenticode unavailable;
+  unavailable.reason = "n\xE3o lida";
+  platform::TAuthenticode signedByA;
+  signedByA.state = platform::TAuthenticode::TState::kValid;
+  signedByA.publisher = kPublisherA;
+  const updater::TPublisherCheck check = updater::ComparePublishers("Torvaquelim.exe", unavailable, signedByA);
+  EXPECT_EQ(check.record, "assinatura Authenticode de Torvaquelim.exe: n\xE3o verificada (n\xE3o lida)");
+  EXPECT_EQ(check.refusal, "");
 }
 
 }  // namespace
