@@ -418,9 +418,13 @@ void TfrmPrincipal::CheckDownload(const std::string& remoteName, const std::stri
     runLog_.Write(SignatureRecord(remoteName, verdict));
     if (verdict != TSignatureVerdict::kVerified) throw ESignatureRefused(SignatureRefusal(remoteName, verdict));
   }
-  // The installed program is this run's backup by now; without one there is
-  // nothing to compare with.
-  if (remoteName != std::string(kManagedProgram) + ".exe" || !platform::FileExists(ArquivoBackup)) return;
+  if (remoteName != std::string(kManagedProgram) + ".exe") return;
+  // The installed program is this run's backup by now.
+  if (!platform::FileExists(ArquivoBackup)) {
+    runLog_.Write("assinatura Authenticode de " + remoteName +
+                  ": nenhum programa instalado, o editor do novo n\xE3o \xE9 comparado");
+    return;
+  }
   const TPublisherCheck publisher =
       ComparePublishers(remoteName, platform::ReadAuthenticode(ArquivoBackup), platform::ReadAuthenticode(path));
   runLog_.Write(publisher.record);
