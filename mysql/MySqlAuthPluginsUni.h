@@ -14,9 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "mysql/Sha256Managed.h"
+#include "platform/Sha256Managed.h"
 
 namespace mysql {
+
+// The hash lives with the rest of the cryptography below the protocol layers.
+using platform::crypto::TSHA256Managed;
 
 inline constexpr std::string_view kNativePassword = "mysql_native_password";
 inline constexpr std::string_view kOldPassword = "mysql_old_password";
@@ -32,16 +35,6 @@ inline constexpr std::size_t kMinRsaModulusBits = 1024;
 
 // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + nonce20).
 TSHA256Managed::Digest ScrambleCachingSha2(std::string_view password, const std::uint8_t* nonce20);
-
-struct TRsaPublicKey {
-  std::string modulus;   // big-endian, no leading zero bytes
-  std::string exponent;  // big-endian, no leading zero bytes
-  std::size_t ModulusBits() const;
-};
-
-// The key of a PEM "PUBLIC KEY" (SubjectPublicKeyInfo holding an RSA key);
-// EMySqlException 2000 naming the fault when it does not parse.
-TRsaPublicKey ParseRsaPublicKeyPem(std::string_view pem);
 
 // EME-OAEP with SHA-1 and MGF1-SHA-1, empty label: the block of `k` bytes that
 // RSA encrypts. EMySqlException 2000 when the message is too long.

@@ -2,18 +2,18 @@
 // is built from.
 #pragma once
 
-#include "mysql/BlockHash.h"
+#include "platform/BlockHash.h"
 
 namespace mysql {
 
-class TSHA1Managed : public TBlockHash<TSHA1Managed, 5> {
+class TSHA1Managed : public platform::crypto::TBlockHash<TSHA1Managed, 5> {
  public:
   TSHA1Managed() { Initialize(); }
 
   void Initialize();
 
  private:
-  friend class TBlockHash<TSHA1Managed, 5>;
+  friend class platform::crypto::TBlockHash<TSHA1Managed, 5>;
   void Transform(const std::uint8_t* block);
 };
 

@@ -3,8 +3,9 @@
 
 #include "ui/console/ConsoleFrontEnd.h"
 #include "updater/UAtualizador.h"
+#include "updater/UpdateKey.h"
 
 int main() {
   ui::TConsoleFrontEnd frontEnd(stdin, stdout);
-  return updater::RunApplication(frontEnd, updater::TUpdaterSettings::ForThisProgram());
+  return updater::RunApplication(frontEnd, updater::TUpdaterSettings::ForThisProgram(updater::kUpdateKeyPem));
 }

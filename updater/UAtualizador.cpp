@@ -14,6 +14,7 @@
 #include "ui/FrontEnd.h"
 #include "updater/DatabaseSession.h"
 #include "updater/FileListing.h"
+#include "updater/UpdateSignature.h"
 #include "updater/UpdaterConfig.h"
 
 namespace updater {
@@ -44,12 +45,13 @@ constexpr const char* kPartialSuffix = ".baixando";
 
 }  // namespace
 
-TUpdaterSettings TUpdaterSettings::ForThisProgram() {
+TUpdaterSettings TUpdaterSettings::ForThisProgram(std::string updateKeyPem) {
   TUpdaterSettings settings;
   settings.programFolder = platform::ProgramFolder();
   settings.fallbackFolder = kFallbackFolder;
   settings.ftpHost = kFtpHost;
   settings.clock = platform::LocalNow;
+  settings.updateKeyPem = std::move(updateKeyPem);
   return settings;
 }
 
@@ -60,7 +62,8 @@ std::string BackupTimeStamp(const platform::LocalDateTime& t) {
 TfrmPrincipal::TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner)
     : ui::TForm(owner),
       settings_(std::move(settings)),
-      runLog_(platform::JoinPath(settings_.programFolder, kRunLogName), settings_.clock) {
+      runLog_(platform::JoinPath(settings_.programFolder, kRunLogName), settings_.clock),
+      signatures_(settings_.updateKeyPem) {
   LoadDescription();
   OnCreate = [this](rtl::TObject* sender) { FormCreate(sender); };
   OnCloseQuery = [this](rtl::TObject*, bool& canClose) { canClose = !updating_; };
@@ -253,6 +256,11 @@ void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
 }
 
 void TfrmPrincipal::RunCommand() {
+  if (!signatures_.Required())
+    runLog_.Write("assinaturas: programa sem chave embutida, arquivos baixados n\xE3o verificados");
+  else if (!signatures_.KeyFault().empty())
+    runLog_.Write("assinaturas: a chave embutida n\xE3o serve (" + signatures_.KeyFault() +
+                  "), todo arquivo baixado ser\xE1 recusado");
   DataHoraBackup = BackupTimeStamp(settings_.clock());
   ArquivoBackup = ProgramFile(std::string(kManagedProgram) + DataHoraBackup + ".exe");
   const std::string managed = ProgramFile(std::string(kManagedProgram) + ".exe");
@@ -285,6 +293,9 @@ void TfrmPrincipal::RunCommand() {
   bool scriptInPlace = false;
   try {
     scriptInPlace = BaixarArquivo();
+  } catch (const ESignatureRefused& e) {
+    // Told, then handled as a script that did not arrive.
+    ShowBox(e.Message(), kCaptionAtencao, ui::kMbOk | ui::kMbIconError);
   } catch (...) {
     removeScript();
     throw;
@@ -373,6 +384,15 @@ bool TfrmPrincipal::BaixarArquivo() {
   download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
   const TDownloadOutcome outcome = download.Run(*IdFTP, remoteName, partial, size);
   bytesHeld_ = 0;
+  if (outcome.complete) {
+    try {
+      CheckDownload(remoteName, partial);
+    } catch (...) {
+      logDownload(outcome.bytes, outcome.attempts, false);
+      WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); });
+      throw;
+    }
+  }
   const bool complete =
       outcome.complete && WaitingWhileHeld(partial, [&] { return platform::ReplaceFileWith(partial, target); });
   logDownload(outcome.bytes, outcome.attempts, complete);
@@ -387,6 +407,28 @@ bool TfrmPrincipal::BaixarArquivo() {
   Label7->SetCaption("Lista dos arquivos ");
   ListBox1->Clear();
   return complete;
+}
+
+// A file the vendor's signature does not vouch for, or a program from another
+// publisher than the installed one's, must never be used: the refusal names
+// the file and what is wrong with its signature.
+void TfrmPrincipal::CheckDownload(const std::string& remoteName, const std::string& path) {
+  if (signatures_.Required()) {
+    const TSignatureVerdict verdict = signatures_.Check(path, TUpdateSignatures::Fetch(*IdFTP, remoteName));
+    runLog_.Write(SignatureRecord(remoteName, verdict));
+    if (verdict != TSignatureVerdict::kVerified) throw ESignatureRefused(SignatureRefusal(remoteName, verdict));
+  }
+  if (remoteName != std::string(kManagedProgram) + ".exe") return;
+  // The installed program is this run's backup by now.
+  if (!platform::FileExists(ArquivoBackup)) {
+    runLog_.Write("assinatura Authenticode de " + remoteName +
+                  ": nenhum programa instalado, o editor do novo n\xE3o \xE9 comparado");
+    return;
+  }
+  const TPublisherCheck publisher =
+      ComparePublishers(remoteName, platform::ReadAuthenticode(ArquivoBackup), platform::ReadAuthenticode(path));
+  runLog_.Write(publisher.record);
+  if (!publisher.refusal.empty()) throw ESignatureRefused(publisher.refusal);
 }
 
 void TfrmPrincipal::ConnectFtp() {

@@ -17,6 +17,7 @@
 #include "ui/FrontEnd.h"
 #include "updater/ResumedDownload.h"
 #include "updater/RunLog.h"
+#include "updater/UpdateSignature.h"
 
 namespace updater {
 
@@ -36,10 +37,13 @@ struct TUpdaterSettings {
   // How long a rename, replace or removal of the update's files waits for a
   // file another program holds.
   unsigned heldFileLimitMs = platform::kHeldFileLimitMs;
+  // The vendor's public key (PEM) the downloaded files' signatures must
+  // verify under; "" asks for no signature.
+  std::string updateKeyPem;
 
   // The running program's folder, the configured fallback folder and FTP host,
-  // and the local clock.
-  static TUpdaterSettings ForThisProgram();
+  // the local clock, and the update key its entry was built with.
+  static TUpdaterSettings ForThisProgram(std::string updateKeyPem);
 };
 
 inline constexpr const char* kApplicationTitle = "ATUALIZADOR DO SISTEMA";
@@ -109,6 +113,10 @@ class TfrmPrincipal : public ui::TForm {
   // Runs `fileCall`, a rename, replace or removal of `path`, waiting while
   // another program holds the file; a wait goes into the run log.
   bool WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall);
+  // The checks of a downloaded file at `path` before it takes its name: its
+  // signature under the built-in key, and for the program the publisher of
+  // the installed one; ESignatureRefused when it fails one.
+  void CheckDownload(const std::string& remoteName, const std::string& path);
   // Login and change of folder on a new control connection.
   void ConnectFtp();
   // Shows a message box of the job and records its text.
@@ -116,6 +124,7 @@ class TfrmPrincipal : public ui::TForm {
 
   TUpdaterSettings settings_;
   TRunLog runLog_;
+  TUpdateSignatures signatures_;
   // True while the update command runs; the window refuses to close meanwhile.
   bool updating_ = false;
   // The bytes a resumed transfer already held, so that progress goes on from them.

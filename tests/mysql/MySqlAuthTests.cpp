@@ -1,6 +1,6 @@
 // Logins through the authentication methods, against scripted servers: the
 // method named in the handshake, switch requests, caching_sha2_password's fast
-// and full authentication and the keys it refuses; SHA-256 against FIPS 180-2.
+// and full authentication and the keys it refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,6 @@
 
 #include "mysql/MySqlAuthPluginsUni.h"
 #include "mysql/MySqlErrorsUni.h"
-#include "mysql/Sha256Managed.h"
 #include "tests/mysql/ScriptVio.h"
 #include "tests/support/Hex.h"
 #include "tests/support/Messages.h"
@@ -87,25 +86,6 @@ const std::string kKey512 =
     "-----END PUBLIC KEY-----\n";
 
 }  // namespace
-
-TEST(Sha256, Fips180Vectors) {
-  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash(std::string(1000000, 'a'))),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("")),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  // Pieces that end on and around the padding's boundaries.
-  const std::string text(200, 'q');
-  for (std::size_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
-    TSHA256Managed sha;
-    for (std::size_t at = 0; at < text.size(); at += piece) sha.Update(text.data() + at, std::min(piece, text.size() - at));
-    // SHA256 of 200 'q', worked out apart from the client with Python's hashlib.
-    EXPECT_EQ(Hex(sha.Final()), "ff550476527be4d27b596094d6cc4f8f127bbae50525e1747563ef63d4dc1448") << piece;
-  }
-}
 
 TEST(PluginAuth, ScrambleMatchesAnIndependentComputation) {
   // Computed with Python's hashlib: sha256(pw) XOR sha256(sha256(sha256(pw)) + nonce).

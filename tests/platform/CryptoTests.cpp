@@ -1,13 +1,18 @@
 // The RSA public-key operation against values computed independently (Python's
-// pow), its refusals, and the system's random bytes.
+// pow), its refusals, SHA-256 against FIPS 180-2, public keys in PEM, the
+// signature check against blocks a lax check would take, and the system's
+// random bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/Crypto.h"
 #include "tests/support/Hex.h"
 
+using platform::crypto::TSHA256Managed;
 using testing_support::FromHex;
+using testing_support::Hex;
 
 namespace {
 
@@ -15,6 +20,25 @@ const std::string kModulus1024 = FromHex(
     "b63d2ec5c6ee074eb98097ea0baba838e17771f22d8aaf15fa6e58a7d63573f5e9d0ea79112abefe6193280907878b47093ab30b82e2a9f"
     "8752ecfdce709265565258a5956ed04c1711942813e6b4437981392b8302dbdc013b2a5e7d4c567f22b2272fae3e80613ca92148aaabfb5"
     "bae6b9e8026c03ec1841aa180b374a04bb");
+
+// A 512-bit key made with `openssl genpkey`, and signatures of kSigned under
+// it: "good" is what `openssl dgst -sha256 -sign` wrote; the others are blocks
+// built by hand and raised to the private exponent with Python's pow.
+constexpr const char* kTestKeyPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMQfzDBJIe+FENizCz1mu7AGOjDTa7wU\n"
+    "OlOdfNFdrLNt2J0+ffBzeVDtsE1FfAU9d8L+ESqW8czbQvKrg75nD3cCAwEAAQ==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr const char* kSigned = "UPDATE estoque SET preco = preco * 1.1;";
+constexpr const char* kGoodSignature =
+    "8de417dc5a4e69b8073942c6069bab403362c53a9471f12085cf7b254a5d4c78bc2ffa19b4324725068d6416fc8866af87c4cfc2d4977268d2689ad7b5a04e65";
+
+platform::crypto::TRsaPublicKey TestKey() {
+  platform::crypto::TRsaPublicKey key;
+  std::string why;
+  EXPECT_TRUE(platform::crypto::ParseRsaPublicKeyPem(kTestKeyPem, key, why)) << why;
+  return key;
+}
 
 }  // namespace
 
@@ -72,4 +96,88 @@ TEST(Crypto, RandomBytesDiffer) {
   ASSERT_TRUE(platform::crypto::RandomBytes(b.data(), b.size()));
   EXPECT_NE(a, b);
   EXPECT_NE(a, std::string(32, '\0'));
+}
+
+TEST(Crypto, Sha256Fips180Vectors) {
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(Hex(TSHA256Managed::ComputeHash("")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Pieces that end on and around the padding's boundaries.
+  const std::string text(200, 'q');
+  for (std::size_t piece : {1u, 55u, 56u, 63u, 64u, 65u}) {
+    TSHA256Managed sha;
+    for (std::size_t at = 0; at < text.size(); at += piece) sha.Update(text.data() + at, std::min(piece, text.size() - at));
+    // SHA256 of 200 'q', worked out apart from the client with Python's hashlib.
+    EXPECT_EQ(Hex(sha.Final()), "ff550476527be4d27b596094d6cc4f8f127bbae50525e1747563ef63d4dc1448") << piece;
+  }
+}
+
+TEST(Crypto, SignatureOfTheRightBlockVerifies) {
+  const platform::crypto::TRsaPublicKey key = TestKey();
+  EXPECT_EQ(key.ModulusBits(), 512u);
+  EXPECT_TRUE(platform::crypto::VerifyRsaSha256Signature(key, TSHA256Managed::ComputeHash(kSigned),
+                                                         FromHex(kGoodSignature)));
+}
+
+TEST(Crypto, SignatureBlocksALaxCheckWouldTakeAreRefused) {
+  const platform::crypto::TRsaPublicKey key = TestKey();
+  const std::string good = FromHex(kGoodSignature);
+  const struct {
+    const char* name;
+    std::string signature;
+  } cases[] = {
+      {"block type 2", FromHex("000d9a6a310f96890c8fbab41796c971fc91a316d2d2ba979abd4390d2fd52c466685cd41d258a38d50c43cb50"
+                               "2105e227c59d8600dbd7f30c54354db4107eaa")},
+      {"a padding byte not FF", FromHex("bcd66143558a88a088aa17432d50384a6aa13cfca05976b8151f9ae0ae28e4c93f43954a42317421"
+                                        "40a309c8ca1db3b5723396426459cc067b3af16541793707")},
+      {"no zero after the padding", FromHex("bfc993b3dd3187602dadcdda31241f874d643aaf5f8676c2a352cdaf39d2b82b105288912bf"
+                                            "fa3266af4da73707e9d40155d53031ac65d36510cdf37def4cfb3")},
+      {"SHA-1 digest info", FromHex("6806fbaef4ed7364d45ae1f7644436cf4db6c4631021c75193e0e95e5472b114d41d705288d5e64c917"
+                                    "17f3cf69046e70178ecbaebbe4673b7966af461410397")},
+      {"bytes after the digest", FromHex("64dc775b1871a02c687201826cb39f872431bed728e3473bfad0a987c4cfd1f16e2c6a42c9dc6d1"
+                                         "27128179a2325da39616fb2df128fc98806ae68cf1940fb05")},
+      {"a block one byte shorter", FromHex("8f3b8587715a4166b87496b75f919ecd226305ad07abf4a43543510469355daedc830020046"
+                                           "4e0f64888154af2a8ddb8b0f8a43e167cb6ac3386be587f8fa027")},
+      {"another message's digest", FromHex("0866ddfbcbc44b496c6e7b7fc86378ec67cfe3620bd239c07aab8b973934736498bd8bb3f61e"
+                                           "5a328eaf5e39403b6c69a05aab8743b995d929702b88a61fb471")},
+      {"digest info without its NULL", FromHex("28d0ed9a39fb1d8b56c1deae27eb4c7a0bdb9ddfb2cfb21b97548f09318a9a612bc356d8"
+                                               "4d6ed23e71a49d2f62713d102630cf32e57eee1a00208e82b484910c")},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte too many", good + '\0'},
+      {"a leading zero added", '\0' + good},
+      {"not below the modulus", std::string(good.size(), '\xFF')},
+      {"empty", ""},
+  };
+  const TSHA256Managed::Digest digest = TSHA256Managed::ComputeHash(kSigned);
+  for (const auto& c : cases)
+    EXPECT_FALSE(platform::crypto::VerifyRsaSha256Signature(key, digest, c.signature)) << c.name;
+}
+
+TEST(Crypto, PemKeysThatAreNotRsaPublicKeysAreRefused) {
+  const std::string body = "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMQfzDBJIe+FENizCz1mu7AGOjDTa7wU"
+                           "OlOdfNFdrLNt2J0+ffBzeVDtsE1FfAU9d8L+ESqW8czbQvKrg75nD3cCAwEAAQ==";
+  const auto pem = [](const std::string& base64) {
+    return "-----BEGIN PUBLIC KEY-----\n" + base64 + "\n-----END PUBLIC KEY-----\n";
+  };
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"", "the text is not a PEM public key"},
+      {"-----BEGIN PUBLIC KEY-----\n" + body, "the text is not a PEM public key"},
+      {pem(body.substr(0, body.size() - 3)), "the PEM text is cut short"},
+      {pem("*" + body), "the PEM text holds a character that is not base64"},
+      // The same key with its DER cut after the algorithm identifier.
+      {pem("MA8wDQYJKoZIhvcNAQEBBQA="), "the DER structure is not a key"},
+  };
+  for (const auto& c : cases) {
+    platform::crypto::TRsaPublicKey key;
+    std::string why;
+    EXPECT_FALSE(platform::crypto::ParseRsaPublicKeyPem(c.text, key, why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
 }

@@ -429,6 +429,8 @@ TEST_F(ConsoleJob, RunLog) {
   const Lines expected = {
       "início da atualização, versão 1.0.0",
       "banco de dados: servidor localhost, base raduzu, conectado com senha 2",
+      "assinaturas: programa sem chave embutida, arquivos baixados não verificados",
+      "assinatura Authenticode de Torvaquelim.exe: nenhum programa instalado, o editor do novo não é comparado",
       "download: Torvaquelim.exe, 100000 bytes, 1 tentativa(s), concluído, T s",
       "download: at.txt, " + std::to_string(script.size()) + " bytes, 1 tentativa(s), concluído, T s",
       "linha 2: erro 1062: #23000Duplicate entry '1' for key 'PRIMARY' | INSERT INTO t VALUES (1, 'duplicada é')",

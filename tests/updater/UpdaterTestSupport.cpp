@@ -117,6 +117,7 @@ void TWindowFixture::Build() {
   settings.ftpHost = "127.0.0.1";
   settings.clock = [this] { return now; };
   settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
+  settings.updateKeyPem = updateKeyPem;
   form = std::make_unique<updater::TfrmPrincipal>(settings);
   form->UniConnection1->SetPort(DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);

@@ -59,6 +59,7 @@ class TWindowFixture {
   std::string databaseUser = "updater_ok";
   int ftpPort = 0;
   int ftpSilenceLimitMs = updater::kFtpSilenceLimitMs;
+  std::string updateKeyPem;
   std::unique_ptr<updater::TfrmPrincipal> form;
 };
 

@@ -1,7 +1,7 @@
 // SHA-256 as FIPS 180-2 defines it: 512-bit blocks, 64 rounds, big-endian words.
-#include "mysql/Sha256Managed.h"
+#include "platform/Sha256Managed.h"
 
-namespace mysql {
+namespace platform::crypto {
 namespace {
 
 constexpr std::uint32_t kRound[64] = {
@@ -55,4 +55,4 @@ void TSHA256Managed::Transform(const std::uint8_t* block) {
   state_[7] += h;
 }
 
-}  // namespace mysql
+}  // namespace platform::crypto

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace mysql {
+namespace platform::crypto {
 
 // Hash derives from TBlockHash<Hash, kStateWords> and has Initialize (which
 // calls Restart with its initial state) and Transform(const std::uint8_t* block).
@@ -78,4 +78,4 @@ class TBlockHash {
   std::uint64_t totalLength_ = 0;
 };
 
-}  // namespace mysql
+}  // namespace platform::crypto

@@ -1,10 +1,10 @@
 // TSHA256Managed: the SHA-256 hash (FIPS 180-2), which the
-// caching_sha2_password scramble is built from.
+// caching_sha2_password scramble and the update files' signatures are built from.
 #pragma once
 
-#include "mysql/BlockHash.h"
+#include "platform/BlockHash.h"
 
-namespace mysql {
+namespace platform::crypto {
 
 class TSHA256Managed : public TBlockHash<TSHA256Managed, 8> {
  public:
@@ -17,4 +17,4 @@ class TSHA256Managed : public TBlockHash<TSHA256Managed, 8> {
   void Transform(const std::uint8_t* block);
 };
 
-}  // namespace mysql
+}  // namespace platform::crypto

@@ -1,0 +1,252 @@
+// Signed updates in the window, against the real FTP server and MariaDB of the
+// fixtures: an update signed with openssl by the test's vendor key (the
+// signed_update fixture), served whole or spoilt in the ways a forged or
+// broken update comes, and a program built without a key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "rtl/Encoding.h"
+#include "tests/support/ClosingMessages.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestState.h"
+#include "tests/updater/UpdaterTestSupport.h"
+
+namespace {
+
+using namespace updater_testing;
+using testing_support::kNotUpdated;
+using testing_support::kUpdated;
+using testing_support::ReadWholeFile;
+using Lines = std::vector<std::string>;
+
+const std::string kBackupName = "Torvaquelim_31122026_235959.exe";
+const std::string kStandardBox = "msgbox\t16\tATUALIZADOR DO SISTEMA\t";
+const std::string kScriptBox = "msgbox\t16\tAten\xE7\xE3o\t";
+
+std::string Signed(const std::string& name) {
+  return ReadWholeFile(platform::JoinPath(testing_support::ServiceDir("signed-update"), name));
+}
+
+std::string Refusal(const std::string& file, bool missing) {
+  return missing ? "O arquivo " + file + " foi recusado: falta a assinatura digital (" + file + ".sig)."
+                 : "O arquivo " + file + " foi recusado: a assinatura digital (" + file + ".sig) n\xE3o \xE9 v\xE1lida.";
+}
+
+// How the server's copy of a file or of its signature differs from what the vendor published.
+enum class Spoilt { kNone, kFileChanged, kSignatureMissing, kOtherKey, kSignatureCut };
+
+struct SignatureCase {
+  const char* name;
+  Spoilt program;
+  Spoilt script;
+};
+
+class SignedUpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    ASSERT_NE(FtpPort(), 0) << "the ftp_servers fixture did not start (run through ctest)";
+    ASSERT_FALSE(Signed("vendor.pub").empty()) << "the signed_update fixture did not run (run through ctest)";
+    CreateAccount("updater_ok", "4619027kt");
+  }
+
+  void SetUp() override {
+    ResetTestDatabase();
+    for (const char* name : {"Torvaquelim.exe", "Torvaquelim.exe.sig", "at.txt", "at.txt.sig"})
+      std::filesystem::remove(platform::JoinPath(ServerFolder(), name));
+    w.programFolder.Write("sys.txt", "127.0.0.1");
+    w.programFolder.Write("banco.txt", kTestDatabase);
+    w.programFolder.Write("Torvaquelim.exe", "the old program");
+    w.programFolder.Write("at.txt", "the script of the last update");
+  }
+
+  static void Serve(const std::string& name, const std::string& bytes) {
+    testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
+  }
+  static void ServeSpoilt(const std::string& file, Spoilt spoilt) {
+    std::string bytes = Signed(file);
+    if (spoilt == Spoilt::kFileChanged) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    Serve(file, bytes);
+    const std::string signature = Signed(file + ".sig");
+    switch (spoilt) {
+      case Spoilt::kSignatureMissing: break;
+      case Spoilt::kOtherKey: Serve(file + ".sig", Signed(file + ".other.sig")); break;
+      case Spoilt::kSignatureCut: Serve(file + ".sig", signature.substr(0, signature.size() - 1)); break;
+      default: Serve(file + ".sig", signature); break;
+    }
+  }
+  std::string Log() const { return w.programFolder.Read("atualizador.log"); }
+  // The log holds UTF-8; the texts are Windows-1252 like the program's.
+  bool Logged(const std::string& text) const { return Log().find(rtl::Cp1252ToUtf8(text)) != std::string::npos; }
+
+  TWindowFixture w;
+};
+
+class SignedUpdate : public SignedUpdateTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignedUpdate, OnlyWhatTheVendorSignedIsUsed) {
+  const SignatureCase& c = GetParam();
+  ServeSpoilt("Torvaquelim.exe", c.program);
+  ServeSpoilt("at.txt", c.script);
+  w.updateKeyPem = Signed("vendor.pub");
+  w.Start();
+  w.Click();
+  const Lines& events = w.app.frontEnd.events;
+  ASSERT_FALSE(events.empty());
+  const auto verdict = [](Spoilt s) {
+    return s == Spoilt::kNone ? "verificada" : s == Spoilt::kSignatureMissing ? "ausente" : "inv\xE1lida";
+  };
+
+  if (c.program != Spoilt::kNone) {
+    // The old program back under its name, nothing of the new one, no script fetched or run.
+    EXPECT_EQ(events.back(), kStandardBox + Refusal("Torvaquelim.exe", c.program == Spoilt::kSignatureMissing));
+    EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+    EXPECT_FALSE(platform::FileExists(w.programFolder.File(kBackupName)));
+    EXPECT_FALSE(platform::FileExists(w.programFolder.File("Torvaquelim.exe.baixando")));
+    EXPECT_EQ(w.programFolder.Read("at.txt"), "the script of the last update");
+    EXPECT_FALSE(Logged("at.txt.sig")) << Log();
+    EXPECT_TRUE(TableRows().empty());
+    EXPECT_TRUE(Logged("assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): " + std::string(verdict(c.program))))
+        << Log();
+    return;
+  }
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), Signed("Torvaquelim.exe"));
+  EXPECT_EQ(w.programFolder.Read(kBackupName), "the old program");
+  EXPECT_TRUE(Logged("assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): verificada")) << Log();
+  EXPECT_TRUE(Logged("assinatura de at.txt (at.txt.sig): " + std::string(verdict(c.script)))) << Log();
+  if (c.script != Spoilt::kNone) {
+    // The refusal told, then the outcome of a script that did not arrive.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], kScriptBox + Refusal("at.txt", c.script == Spoilt::kSignatureMissing));
+    EXPECT_EQ(events.back(), kNotUpdated);
+    EXPECT_FALSE(platform::FileExists(w.programFolder.File("at.txt")));
+    EXPECT_FALSE(platform::FileExists(w.programFolder.File("at.txt.baixando")));
+    EXPECT_TRUE(TableRows().empty());
+    return;
+  }
+  EXPECT_EQ(events.back(), kUpdated);
+  EXPECT_EQ(w.programFolder.Read("at.txt"), Signed("at.txt"));
+  EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, SignedUpdate,
+    ::testing::Values(SignatureCase{"both_signed", Spoilt::kNone, Spoilt::kNone},
+                      SignatureCase{"program_changed_after_signing", Spoilt::kFileChanged, Spoilt::kNone},
+                      SignatureCase{"program_signature_missing", Spoilt::kSignatureMissing, Spoilt::kNone},
+                      SignatureCase{"program_signed_with_another_key", Spoilt::kOtherKey, Spoilt::kNone},
+                      SignatureCase{"program_signature_cut_short", Spoilt::kSignatureCut, Spoilt::kNone},
+                      SignatureCase{"script_changed_after_signing", Spoilt::kNone, Spoilt::kFileChanged},
+                      SignatureCase{"script_signature_missing", Spoilt::kNone, Spoilt::kSignatureMissing}),
+    [](const ::testing::TestParamInfo<SignatureCase>& param) { return std::string(param.param.name); });
+
+// Without a built-in key the job is what it always was, with or without
+// signatures on the server, and the log says that nothing was checked.
+TEST_F(SignedUpdateTest, ProgramWithoutAKeyAsksForNoSignature) {
+  Serve("Torvaquelim.exe", Signed("Torvaquelim.exe"));
+  Serve("at.txt", Signed("at.txt"));
+  w.Start();
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kUpdated);
+  EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
+  EXPECT_TRUE(Logged("assinaturas: programa sem chave embutida, arquivos baixados n\xE3o verificados")) << Log();
+  EXPECT_FALSE(Logged("assinatura de")) << Log();
+}
+
+// A built-in key the program cannot use refuses everything rather than
+// letting everything through.
+TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
+  ServeSpoilt("Torvaquelim.exe", Spoilt::kNone);
+  ServeSpoilt("at.txt", Spoilt::kNone);
+  w.updateKeyPem =
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMQfzDBJIe+FENizCz1mu7AGOjDTa7wU\n"
+      "OlOdfNFdrLNt2J0+ffBzeVDtsE1FfAU9d8L+ESqW8czbQvKrg75nD3cCAwEAAQ==\n"
+      "-----END PUBLIC KEY-----\n";
+  w.Start();
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the key has 512 bits, not 2048 to 8192)")) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows programs of the signed_programs fixture (Authenticode is read on
+// Windows only; elsewhere the rule below says why it did not apply), made by the test with
+// the mingw compiler and signed with osslsigncode by two test publishers.
+const std::string kPublisherA = "O=Torvaquelim Inform\xE1tica Ltda, CN=Torvaquelim Sistemas";
+const std::string kPublisherB = "O=Outra Editora de Programas, CN=Outra Editora";
+
+struct PublisherCase {
+  const char* name;
+  const char* installed;  // file of the fixture installed as Torvaquelim.exe
+  const char* fresh;      // file of the fixture served as the new one
+  bool accepted;
+  std::string record;     // what the run log says of it
+};
+
+#ifdef _WIN32
+class NewProgramPublisher : public SignedUpdateTest, public ::testing::WithParamInterface<PublisherCase> {};
+
+TEST_P(NewProgramPublisher, MustBeTheInstalledProgramsPublisher) {
+  const PublisherCase& c = GetParam();
+  const auto program = [](const char* name) {
+    return ReadWholeFile(platform::JoinPath(testing_support::ServiceDir("signed-programs"), name));
+  };
+  const std::string installed = program(c.installed);
+  const std::string fresh = program(c.fresh);
+  w.programFolder.Write("Torvaquelim.exe", installed);
+  Serve("Torvaquelim.exe", fresh);
+  Serve("at.txt", Signed("at.txt"));
+  w.Start();
+  w.Click();
+  EXPECT_TRUE(Logged("assinatura Authenticode de Torvaquelim.exe: " + c.record)) << Log();
+  if (c.accepted) {
+    EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), fresh);
+    EXPECT_EQ(w.app.frontEnd.events.back(), kUpdated);
+    return;
+  }
+  EXPECT_EQ(w.app.frontEnd.events.back().rfind(kStandardBox + "O arquivo Torvaquelim.exe foi recusado: ", 0), 0u)
+      << w.app.frontEnd.events.back();
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), installed);
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File(kBackupName)));
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File("Torvaquelim.exe.baixando")));
+  EXPECT_TRUE(TableRows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Authenticode, NewProgramPublisher,
+    ::testing::Values(
+        PublisherCase{"same_publisher", "signed-a.exe", "signed-a2.exe", true,
+                      "v\xE1lida, do mesmo editor (" + kPublisherA + ")"},
+        PublisherCase{"new_unsigned", "signed-a.exe", "unsigned.exe", false,
+                      "ausente; programa instalado de " + kPublisherA},
+        PublisherCase{"new_from_another_publisher", "signed-a.exe", "signed-b.exe", false,
+                      "de outro editor (" + kPublisherB + "); programa instalado de " + kPublisherA},
+        PublisherCase{"new_changed_after_signing", "signed-a.exe", "signed-a-changed.exe", false, "inv\xE1lida ("},
+        PublisherCase{"both_unsigned", "unsigned.exe", "unsigned.exe", true,
+                      "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado"}),
+    [](const ::testing::TestParamInfo<PublisherCase>& param) { return std::string(param.param.name); });
+#endif
+
+// Where Authenticode cannot be read the rule cannot apply, and the log says so.
+TEST(PublisherRule, WithoutAuthenticodeNothingIsCompared) {
+  platform::TAuthenticode unavailable;
+  unavailable.reason = "n\xE3o lida";
+  platform::TAuthenticode signedByA;
+  signedByA.state = platform::TAuthenticode::TState::kValid;
+  signedByA.publisher = kPublisherA;
+  const updater::TPublisherCheck check = updater::ComparePublishers("Torvaquelim.exe", unavailable, signedByA);
+  EXPECT_EQ(check.record, "assinatura Authenticode de Torvaquelim.exe: n\xE3o verificada (n\xE3o lida)");
+  EXPECT_EQ(check.refusal, "");
+}
+
+}  // namespace

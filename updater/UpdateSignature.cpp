@@ -1,0 +1,153 @@
+// Fetching a file's signature from the server and checking the file with it.
+#include "updater/UpdateSignature.h"
+
+#include <utility>
+#include <vector>
+
+#include "ftp/IdReplyRFC.h"
+#include "platform/Files.h"
+
+namespace updater {
+namespace {
+
+constexpr const char* kSignatureSuffix = ".sig";
+constexpr std::size_t kReadPiece = 32 * 1024;
+
+// A signature no longer than the longest there is; the bytes past that end
+// the transfer, since no key verifies them.
+class TSignatureStream : public rtl::TStream {
+ public:
+  struct TTooLong {};
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    bytes_.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    if (bytes_.size() > kMaxSignatureBytes) throw TTooLong();
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { return static_cast<std::int64_t>(bytes_.size()); }
+  void SetSize(std::int64_t) override {}
+
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// The client's progress events, silent for as long as it lives: the window's
+// gauge shows the file, not its signature.
+class TQuietProgress {
+ public:
+  explicit TQuietProgress(ftp::TIdFTP& ftp)
+      : ftp_(ftp),
+        begin_(std::exchange(ftp.OnWorkBegin, nullptr)),
+        work_(std::exchange(ftp.OnWork, nullptr)),
+        end_(std::exchange(ftp.OnWorkEnd, nullptr)) {}
+  ~TQuietProgress() {
+    ftp_.OnWorkBegin = std::move(begin_);
+    ftp_.OnWork = std::move(work_);
+    ftp_.OnWorkEnd = std::move(end_);
+  }
+  TQuietProgress(const TQuietProgress&) = delete;
+  TQuietProgress& operator=(const TQuietProgress&) = delete;
+
+ private:
+  ftp::TIdFTP& ftp_;
+  decltype(ftp::TIdFTP::OnWorkBegin) begin_;
+  decltype(ftp::TIdFTP::OnWork) work_;
+  decltype(ftp::TIdFTP::OnWorkEnd) end_;
+};
+
+bool IsRefusal(const ftp::EIdReplyRFCError& e) { return e.ErrorCode() >= 500 && e.ErrorCode() < 600; }
+
+}  // namespace
+
+std::string SignatureFileName(const std::string& file) { return file + kSignatureSuffix; }
+
+TUpdateSignatures::TUpdateSignatures(const std::string& keyPem) : required_(!keyPem.empty()) {
+  if (!required_) return;
+  std::string why;
+  if (!platform::crypto::ParseRsaPublicKeyPem(keyPem, key_, why)) {
+    keyFault_ = why;
+    return;
+  }
+  const std::size_t bits = key_.ModulusBits();
+  if (bits < kMinUpdateKeyBits || bits > kMaxUpdateKeyBits)
+    keyFault_ = rtl::Format("the key has %d bits, not 2048 to 8192", static_cast<std::int64_t>(bits));
+}
+
+std::optional<std::string> TUpdateSignatures::Fetch(ftp::TIdFTP& ftp, const std::string& remoteName) {
+  const std::string name = SignatureFileName(remoteName);
+  TQuietProgress quiet(ftp);
+  if (ftp.QueryFileSize(name) > static_cast<std::int64_t>(kMaxSignatureBytes))
+    return std::string(kMaxSignatureBytes + 1, '\0');
+  TSignatureStream signature;
+  try {
+    ftp.DownloadToStream(name, signature);
+  } catch (const TSignatureStream::TTooLong&) {
+    // Longer than any signature: kept cut, so that it fails the check.
+  } catch (const ftp::EIdReplyRFCError& e) {
+    if (!IsRefusal(e)) throw;
+    return std::nullopt;
+  }
+  return std::move(signature.Bytes());
+}
+
+TSignatureVerdict TUpdateSignatures::Check(const std::string& path,
+                                           const std::optional<std::string>& signature) const {
+  if (!signature) return TSignatureVerdict::kMissing;
+  if (!keyFault_.empty()) return TSignatureVerdict::kInvalid;
+  platform::crypto::TSHA256Managed sha;
+  platform::TFileStream file(path, platform::TFile::Mode::kRead);
+  std::vector<char> piece(kReadPiece);
+  for (;;) {
+    const std::int64_t n = file.Read(piece.data(), static_cast<std::int64_t>(piece.size()));
+    if (n <= 0) break;
+    sha.Update(piece.data(), static_cast<std::size_t>(n));
+  }
+  return platform::crypto::VerifyRsaSha256Signature(key_, sha.Final(), *signature) ? TSignatureVerdict::kVerified
+                                                                                   : TSignatureVerdict::kInvalid;
+}
+
+std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict) {
+  return rtl::Format(verdict == TSignatureVerdict::kMissing
+                         ? "O arquivo %s foi recusado: falta a assinatura digital (%s)."
+                         : "O arquivo %s foi recusado: a assinatura digital (%s) n\xE3o \xE9 v\xE1lida.",
+                     file, SignatureFileName(file));
+}
+
+TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
+                                  const platform::TAuthenticode& fresh) {
+  using TState = platform::TAuthenticode::TState;
+  const std::string prefix = "assinatura Authenticode de " + file + ": ";
+  if (installed.state == TState::kUnavailable)
+    return {prefix + "n\xE3o verificada (" + installed.reason + ")", ""};
+  if (installed.state == TState::kUnsigned)
+    return {prefix + "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado", ""};
+  if (installed.publisher.empty())
+    return {prefix + "o editor do programa instalado n\xE3o p\xF4" "de ser lido (" + installed.reason +
+                "), o do novo n\xE3o \xE9 comparado",
+            ""};
+  const std::string expected = "programa instalado de " + installed.publisher;
+  if (fresh.state == TState::kValid && fresh.publisher == installed.publisher)
+    return {prefix + "v\xE1lida, do mesmo editor (" + installed.publisher + ")", ""};
+  const std::string refused = "O arquivo " + file + " foi recusado: ";
+  if (fresh.state == TState::kUnsigned)
+    return {prefix + "ausente; " + expected,
+            refused + "falta a assinatura digital do editor do programa instalado (" + installed.publisher + ")."};
+  if (fresh.state != TState::kValid)
+    return {prefix + "inv\xE1lida (" + fresh.reason + "); " + expected,
+            refused + "a assinatura digital n\xE3o \xE9 v\xE1lida (" + fresh.reason + ")."};
+  return {prefix + "de outro editor (" + fresh.publisher + "); " + expected,
+          refused + "a assinatura digital \xE9 de outro editor (" + fresh.publisher +
+              "), n\xE3o do editor do programa instalado (" + installed.publisher + ")."};
+}
+
+std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict) {
+  const char* state = verdict == TSignatureVerdict::kVerified  ? "verificada"
+                      : verdict == TSignatureVerdict::kMissing ? "ausente"
+                                                               : "inv\xE1lida";
+  return "assinatura de " + file + " (" + SignatureFileName(file) + "): " + state;
+}
+
+}  // namespace updater

@@ -1,0 +1,87 @@
+// The vendor's signatures on the update, two checks of a downloaded file
+// before it is used.
+//
+// The built-in key: a program built with the vendor's
+// public key (ATUALIZADOR_UPDATE_KEY) takes a downloaded file only when the
+// server also holds "<file>.sig", the RSA signature (PKCS #1 v1.5, SHA-256) of
+// the file's bytes made with the vendor's private key, and that signature
+// verifies under the built-in key. The FTP account's password ships inside
+// every copy of the program, so the folder on the server is no proof of
+// origin; the key is. A program built without a key asks for nothing.
+//
+// The publisher (Windows): when the installed Torvaquelim.exe carries an
+// Authenticode signature, the new one must carry a valid one whose signer has
+// the same subject (organisation and common name). The certificate chain is
+// not the proof (Wine checks none, a shop's machine may lack the vendor's
+// root); the installed program's own signer is.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "ftp/IdFTP.h"
+#include "platform/Authenticode.h"
+#include "platform/Crypto.h"
+#include "rtl/SysUtils.h"
+
+namespace updater {
+
+// The longest signature there is: that of an 8192-bit key.
+inline constexpr std::size_t kMaxSignatureBytes = 1024;
+// The key sizes the program accepts for its built-in key.
+inline constexpr std::size_t kMinUpdateKeyBits = 2048;
+inline constexpr std::size_t kMaxUpdateKeyBits = 8192;
+
+// The name of a file's signature on the server.
+std::string SignatureFileName(const std::string& file);
+
+enum class TSignatureVerdict { kVerified, kMissing, kInvalid };
+
+// A downloaded file that its signature does not vouch for; the message (Windows-1252)
+// names the file and says what is wrong with its digital signature.
+class ESignatureRefused : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+class TUpdateSignatures {
+ public:
+  // `keyPem`: the built-in key's PEM text; "" for a program built without one.
+  explicit TUpdateSignatures(const std::string& keyPem);
+
+  bool Required() const { return required_; }
+  // Why a built-in key cannot be used (not an RSA public key of 2048 to 8192
+  // bits); "" when it can. Such a program refuses every file.
+  const std::string& KeyFault() const { return keyFault_; }
+
+  // The signature of `remoteName` from the server's current folder: nullopt
+  // when the server has none (a refusal of SIZE and RETR). A signature longer
+  // than kMaxSignatureBytes is cut there, which no key verifies. Failures of
+  // the connection pass on. The client's progress events stay quiet.
+  static std::optional<std::string> Fetch(ftp::TIdFTP& ftp, const std::string& remoteName);
+
+  // Checks the file at `path` (read in pieces, never whole) against `signature`.
+  TSignatureVerdict Check(const std::string& path, const std::optional<std::string>& signature) const;
+
+ private:
+  bool required_ = false;
+  std::string keyFault_;
+  platform::crypto::TRsaPublicKey key_;
+};
+
+// The publisher rule for a new program: `record` is the run log's line, and
+// `refusal`, when not empty, the box's text refusing the new program.
+struct TPublisherCheck {
+  std::string record;
+  std::string refusal;
+};
+TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
+                                  const platform::TAuthenticode& fresh);
+
+// The refusal's text for the box: the file and what is wrong with its signature.
+std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict);
+// The run log's line for a file checked.
+std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict);
+
+}  // namespace updater
