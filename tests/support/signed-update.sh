@@ -5,7 +5,7 @@
 #   signed-update.sh sign <keys> <folder>   an update signed with them: Torvaquelim.exe
 #                                           and at.txt, each with <file>.sig (vendor's
 #                                           key) and <file>.other.sig (the other key)
-# The signatures are what a vendor publishes: openssl dgst -sha256 -sign.
+# The vendor's signatures are made by the vendor's own script, scripts/sign-update.sh.
 set -euo pipefail
 mode=$1
 case $mode in
@@ -25,10 +25,9 @@ sign)
   # A program of 100,000 bytes that are not all alike, and a script of two rows.
   head -c 100000 /dev/urandom >"$dir/Torvaquelim.exe"
   printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$dir/at.txt"
+  "$(dirname "$0")/../../scripts/sign-update.sh" "$keys/vendor.key" "$dir/Torvaquelim.exe" "$dir/at.txt" >/dev/null
   for file in Torvaquelim.exe at.txt; do
-    openssl dgst -sha256 -sign "$keys/vendor.key" -out "$dir/$file.sig" "$dir/$file"
     openssl dgst -sha256 -sign "$keys/other.key" -out "$dir/$file.other.sig" "$dir/$file"
-    openssl dgst -sha256 -verify "$keys/vendor.pub" -signature "$dir/$file.sig" "$dir/$file" >/dev/null
   done
   cp "$keys/vendor.pub" "$dir/vendor.pub"
   ;;
