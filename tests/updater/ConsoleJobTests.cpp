@@ -414,6 +414,42 @@ TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
 // The run log after a run with one failing script line: the start, the
 // login, both downloads, the failed line with the server's error, the counts
 // and the closing message; a second run appends.
+// The program built with the vendor's key: files signed with the vendor's
+// script are installed and run; a program changed after it was signed is
+// refused, and the old one stays.
+TEST_F(ConsoleJob, ProgramBuiltWithAKeyTakesOnlySignedFiles) {
+  fs::remove(program_);
+  fs::copy_file(ATUALIZADOR_SIGNED_CONSOLE_PROGRAM, program_);
+  ServeTheUpdate();
+  const auto sign = [this] {
+    const auto r = RunProcess(ATUALIZADOR_SOURCE_DIR "/scripts/sign-update.sh",
+                              {ATUALIZADOR_TEST_UPDATE_KEYS "/vendor.key", ServerFile("Torvaquelim.exe"),
+                               ServerFile("at.txt")},
+                              "", 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+  };
+  sign();
+  Lines boxes = Boxes(Run("click\nclose\n"));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), kUpdated);
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), newProgram_);
+
+  // The next run, perhaps in the same second, must not meet this run's backup.
+  for (const auto& entry : fs::directory_iterator(folder_.Path()))
+    if (entry.path().filename().string().rfind("Torvaquelim_", 0) == 0) fs::remove(entry.path());
+  folder_.Write("Torvaquelim.exe", "the old program");
+  std::string changed = newProgram_;
+  changed[10] = static_cast<char>(changed[10] ^ 1);
+  sign();
+  Serve("Torvaquelim.exe", changed);
+  boxes = Boxes(Run("click\nclose\n"));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(),
+            "msgbox\t16\tATUALIZADOR DO SISTEMA\tO arquivo Torvaquelim.exe foi recusado: a assinatura digital "
+            "(Torvaquelim.exe.sig) n\xC3\xA3o \xC3\xA9 v\xC3\xA1lida.");
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+}
+
 TEST_F(ConsoleJob, RunLog) {
   Serve("Torvaquelim.exe", newProgram_);
   const std::string script = Insert(1, "A") + "\r\n" + Insert(1, "duplicada \xE9") + "\r\n" + Insert(2, "B") + "\r\n";
