@@ -31,8 +31,10 @@ start)
   # A Unix socket path has a length limit; a deep build folder gets one in /tmp.
   sock=$dir/s.sock
   if [ ${#sock} -gt 100 ]; then sock=$(mktemp -d /tmp/atualizador-mariadb.XXXXXX)/s.sock; fi
+  # Temporary tables of its own: servers of other test runs clean the shared /tmp.
+  mkdir -p "$dir/tmp"
   mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
-    --skip-test-db --user="$(id -un)" >"$dir/install.log" 2>&1 \
+    --skip-test-db --user="$(id -un)" --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 \
     || { cat "$dir/install.log" >&2; exit 1; }
 
   # Several test runs share this machine: take a random free port, and another
@@ -42,7 +44,7 @@ start)
     port=${MARIADB_PORT:-$(( 20000 + RANDOM % 40000 ))}
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
     : >"$dir/mariadbd.err"
-    mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+    mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/mariadbd.pid" --log-error="$dir/mariadbd.err" \
       --max-allowed-packet=1G --local-infile=1 --secure-auth=0 --skip-name-resolve \
       --innodb-buffer-pool-size=32M --innodb-log-file-size=16M </dev/null >/dev/null 2>&1 &
