@@ -28,7 +28,7 @@ TFileStream::TFileStream(const std::string& path, TFile::Mode mode) {
 }
 
 TFileStream::~TFileStream() {
-  if (reservedEnd_ == 0) return;
+  if (!setAside_) return;
   try {
     file_.ReleaseReserve();
   } catch (...) {
@@ -55,7 +55,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   try {
     file_.Write(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
   } catch (...) {
-    // Part of the bytes may be written: the position is the system's to tell now.
+    // Part of the bytes may be written: the position kept here is no longer known.
     reserving_ = false;
     throw;
   }
@@ -65,9 +65,6 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, rtl::TSeekOrigin origin) {
-  // The position is known without asking the system while reserving, when
-  // every write asks for it.
-  if (reserving_ && origin == rtl::TSeekOrigin::soCurrent && offset == 0) return position_;
   position_ = file_.Seek(offset, origin);
   return position_;
 }
@@ -89,11 +86,13 @@ void TFileStream::ReserveFor(std::int64_t count) {
   const std::int64_t end = position_ + count;
   if (end <= reservedEnd_) return;
   const std::int64_t ahead = std::min(written_ + count, kMaxReserveAhead);
+  // A call that fails (a disk too full for all of it) may still set part aside.
+  setAside_ = true;
   if (file_.Reserve(end + ahead)) {
     reservedEnd_ = end + ahead;
   } else {
-    // A file system without the call, or a disk too full for the room ahead:
-    // the writes themselves tell whether the bytes fit.
+    // A file system without the call, or a disk too full for the room
+    // ahead: the writes themselves tell whether the bytes fit.
     reserving_ = false;
   }
 }

@@ -143,9 +143,10 @@ class TFileStream : public rtl::TStream {
 
   TFile file_;
   bool reserving_ = false;
-  std::int64_t position_ = 0;    // while reserving: the file position
+  std::int64_t position_ = 0;    // the file position, kept for ReserveFor
   std::int64_t written_ = 0;     // bytes written since ReserveAhead
-  std::int64_t reservedEnd_ = 0;  // room set aside up to here; 0: none
+  std::int64_t reservedEnd_ = 0;  // room set aside up to here
+  bool setAside_ = false;         // room was asked for: some may lie past the end
 };
 
 // Reads a text file line by line by the text line rules (rtl/TextLines.h).
