@@ -99,7 +99,8 @@ class TFile {
   std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin);
   void Truncate();  // cuts the file at the current position
   // Sets room aside on disk for the bytes up to offset `end` without changing
-  // the file's size; false when the file system cannot, which changes nothing.
+  // the file's size; false when the file system cannot, or when `end` does
+  // not lie past the file's end (a disk too full may still take part of it).
   bool Reserve(std::int64_t end);
   // Gives back whatever room lies set aside past the file's end.
   void ReleaseReserve();

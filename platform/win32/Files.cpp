@@ -197,6 +197,9 @@ void TFile::Truncate() {
 }
 
 bool TFile::Reserve(std::int64_t end) {
+  // An allocation below the file's size would cut the file.
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(Handle(handle_), &size) || end <= size.QuadPart) return false;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = end;
   return ::SetFileInformationByHandle(Handle(handle_), FileAllocationInfo, &allocation, sizeof allocation) != 0;
