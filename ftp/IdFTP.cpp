@@ -287,6 +287,7 @@ void TIdFTP::DownloadToFile(const std::string& remoteName, const std::string& lo
   } else {
     throw EIdFTPFileAlreadyExists();
   }
+  file->ReserveAhead();
   DownloadToStream(remoteName, *file, restart);
 }
 

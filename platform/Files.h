@@ -98,6 +98,12 @@ class TFile {
   void Write(const char* buffer, std::size_t count);
   std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin);
   void Truncate();  // cuts the file at the current position
+  // Sets room aside on disk for the bytes up to offset `end` without changing
+  // the file's size; false when the file system cannot, or when `end` does
+  // not lie past the file's end (a disk too full may still take part of it).
+  bool Reserve(std::int64_t end);
+  // Gives back whatever room lies set aside past the file's end.
+  void ReleaseReserve();
 
  private:
 #ifdef _WIN32
@@ -112,15 +118,36 @@ class TFile {
 // "Cannot open file "%s". %s" with the path and the system's reason.
 class TFileStream : public rtl::TStream {
  public:
+  // The most room set aside ahead of the writes at a time.
+  static constexpr std::int64_t kMaxReserveAhead = 64 * 1024 * 1024;
+
   TFileStream(const std::string& path, TFile::Mode mode);
+  ~TFileStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override;
   void SetSize(std::int64_t size) override;
 
+  // For a file written front to back in many pieces, as a download is: a
+  // write that goes past the room set aside first sets aside as much again
+  // as the stream has written (at most kMaxReserveAhead), so the file system
+  // takes the file's blocks in a few large runs instead of piece by piece,
+  // which costs the writer far more. The file's size stays what was written;
+  // the room left past its end is given back when the stream is destroyed.
+  // The amount follows the bytes already written, never a size announced by
+  // a peer; where the file system cannot set room aside, writes go on as usual.
+  void ReserveAhead();
+
  private:
+  void ReserveFor(std::int64_t count);
+
   TFile file_;
+  bool reserving_ = false;
+  std::int64_t position_ = 0;    // the file position, kept for ReserveFor
+  std::int64_t written_ = 0;     // bytes written since ReserveAhead
+  std::int64_t reservedEnd_ = 0;  // room set aside up to here
+  bool setAside_ = false;         // room was asked for: some may lie past the end
 };
 
 // Reads a text file line by line by the text line rules (rtl/TextLines.h).

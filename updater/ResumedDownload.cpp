@@ -33,6 +33,7 @@ std::int64_t Held(const std::string& path) { return platform::FileExists(path) ?
 // RETR into the file made anew (an existing one is cut to nothing).
 void FetchWhole(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path) {
   platform::TFileStream file(path, platform::TFile::Mode::kCreate);
+  file.ReserveAhead();
   ftp.DownloadToStream(remoteName, file, false);
 }
 
@@ -42,6 +43,7 @@ void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& 
   try {
     platform::TFileStream file(path, platform::TFile::Mode::kReadWrite);
     file.Seek(0, rtl::TSeekOrigin::soEnd);
+    file.ReserveAhead();
     ftp.TransferData("RETR " + remoteName, file, true);
     return;
   } catch (const ftp::EIdFTPRestartRefused&) {

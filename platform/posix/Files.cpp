@@ -210,4 +210,21 @@ void TFile::Truncate() {
   if (here < 0 || ::ftruncate(fd_, here) != 0) throw rtl::EInOutError(MapErrno(errno));
 }
 
+bool TFile::Reserve(std::int64_t end) {
+#ifdef __linux__
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || end <= st.st_size) return false;
+  return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(end) - st.st_size) == 0;
+#else
+  (void)end;
+  return false;
+#endif
+}
+
+void TFile::ReleaseReserve() {
+  // A cut at the size the file already has frees the blocks set aside past it.
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || ::ftruncate(fd_, st.st_size) != 0) throw rtl::EInOutError(MapErrno(errno));
+}
+
 }  // namespace platform

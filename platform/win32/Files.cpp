@@ -196,4 +196,23 @@ void TFile::Truncate() {
   if (!::SetEndOfFile(Handle(handle_))) throw rtl::EInOutError(static_cast<int>(::GetLastError()));
 }
 
+bool TFile::Reserve(std::int64_t end) {
+  // An allocation below the file's size would cut the file.
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(Handle(handle_), &size) || end <= size.QuadPart) return false;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = end;
+  return ::SetFileInformationByHandle(Handle(handle_), FileAllocationInfo, &allocation, sizeof allocation) != 0;
+}
+
+void TFile::ReleaseReserve() {
+  // An allocation of the file's own size frees the clusters set aside past its end.
+  LARGE_INTEGER size;
+  FILE_ALLOCATION_INFO allocation{};
+  if (!::GetFileSizeEx(Handle(handle_), &size)) throw rtl::EInOutError(static_cast<int>(::GetLastError()));
+  allocation.AllocationSize = size;
+  if (!::SetFileInformationByHandle(Handle(handle_), FileAllocationInfo, &allocation, sizeof allocation))
+    throw rtl::EInOutError(static_cast<int>(::GetLastError()));
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The platform layer against the real file system and loopback sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -8,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <wininet.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "platform/Clock.h"
@@ -306,6 +309,72 @@ TEST(Files, FileStreamCreateTruncatesAndReportsFailures) {
   } catch (const rtl::EFCreateError& e) {
     EXPECT_EQ(e.Message().rfind("Cannot create file \"" + bad + "\". ", 0), 0u) << e.Message();
   }
+}
+
+// The room a file takes on disk, set aside or written.
+std::int64_t AllocatedBytes(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring wide(path.begin(), path.end());
+  HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  FILE_STANDARD_INFO info{};
+  const bool known = ::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) != 0;
+  ::CloseHandle(h);
+  return known ? info.AllocationSize.QuadPart : -1;
+#else
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+#endif
+}
+
+// A download's file sets room aside ahead of its writes, new or resumed: its
+// size is always what was written (a resumed download starts from it), the
+// bytes are the ones written, and no room is left past the end afterwards.
+TEST(Files, ReserveAheadKeepsTheSizeAndGivesTheRoomBack) {
+  const struct {
+    const char* name;
+    std::string held;  // the bytes of an earlier attempt, appended to
+  } cases[] = {{"new file", ""}, {"resumed file", std::string(50000, 'h')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder dir;
+    const std::string path = dir.File("Torvaquelim.exe.baixando");
+    if (!c.held.empty()) dir.Write("Torvaquelim.exe.baixando", c.held);
+    std::string expected = c.held;
+    {
+      platform::TFileStream file(path, c.held.empty() ? platform::TFile::Mode::kCreate
+                                                      : platform::TFile::Mode::kReadWrite);
+      file.Seek(0, rtl::TSeekOrigin::soEnd);
+      file.ReserveAhead();
+      std::string piece(32768, '\0');
+      for (int i = 0; i < 64; ++i) {
+        std::fill(piece.begin(), piece.end(), static_cast<char>('a' + i % 26));
+        file.WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
+        expected += piece;
+        ASSERT_EQ(platform::FileSize(path), static_cast<std::int64_t>(expected.size()));
+        ASSERT_EQ(file.Position(), static_cast<std::int64_t>(expected.size()));
+      }
+#ifndef _WIN32
+      // Wine, which runs the Windows tests, sets no room aside.
+      EXPECT_GT(AllocatedBytes(path), static_cast<std::int64_t>(expected.size()) + 1024 * 1024);
+#endif
+    }
+    EXPECT_TRUE(dir.Read("Torvaquelim.exe.baixando") == expected);
+    EXPECT_LT(AllocatedBytes(path), static_cast<std::int64_t>(expected.size()) + 65536);
+  }
+}
+
+// Where no room can be set aside (a device), the writes go on as usual.
+TEST(Files, ReserveAheadWhereNoRoomCanBeSetAside) {
+#ifdef _WIN32
+  platform::TFileStream file("NUL", platform::TFile::Mode::kCreate);
+#else
+  platform::TFileStream file("/dev/null", platform::TFile::Mode::kCreate);
+#endif
+  file.ReserveAhead();
+  const std::string piece(32768, 'x');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(file.Write(piece.data(), static_cast<std::int64_t>(piece.size())), 32768);
 }
 
 TEST(Clock, LocalTimeIsPlausibleAndTicksAdvance) {
