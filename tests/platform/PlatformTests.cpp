@@ -112,36 +112,44 @@ TEST(HeldFile, OtherFailuresEndAtOnce) {
 }
 
 #ifdef _WIN32
-// Opens a file as a virus scanner does for a moment: reading, sharing reading
-// and writing but not deletion.
-HANDLE HoldFile(const std::string& path) {
-  return ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// A folder with old.exe and held.exe, the latter opened as a virus scanner
+// opens a file for a moment: reading, sharing reading and writing but not deletion.
+struct THeldFolder {
+  THeldFolder() {
+    dir.Write("old.exe", "old");
+    dir.Write("held.exe", "new");
+    held = ::CreateFileW(std::filesystem::path(dir.File("held.exe")).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~THeldFolder() { Release(); }
+  void Release() {
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+  }
+
+  TTempFolder dir;
+  HANDLE held = INVALID_HANDLE_VALUE;
+};
 
 // Held for the first two tries, released before the third: the call succeeds
 // after a wait that it reports.
 TEST(HeldFile, ReleasedFileIsMovedAfterTheWait) {
   for (const HeldFileCall& c : kHeldFileCalls) {
     SCOPED_TRACE(c.name);
-    TTempFolder dir;
-    dir.Write("old.exe", "old");
-    dir.Write("held.exe", "new");
-    HANDLE held = HoldFile(dir.File("held.exe"));
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    THeldFolder folder;
+    ASSERT_NE(folder.held, INVALID_HANDLE_VALUE);
     int tries = 0;
     std::uint64_t waited = 0;
     const bool done = platform::RetryWhileHeld(
         [&] {
-          if (++tries == 3) ::CloseHandle(held);
-          return c.call(dir);
+          if (++tries == 3) folder.Release();
+          return c.call(folder.dir);
         },
         waited);
-    if (tries < 3) ::CloseHandle(held);
     EXPECT_TRUE(done) << platform::LastError();
     EXPECT_EQ(tries, 3);
     EXPECT_GT(waited, 0u);
-    EXPECT_FALSE(platform::FileExists(dir.File("held.exe")));
+    EXPECT_FALSE(platform::FileExists(folder.dir.File("held.exe")));
   }
 }
 
@@ -151,19 +159,16 @@ TEST(HeldFile, HeldThroughoutFailsWhenTheLimitRunsOut) {
   constexpr unsigned kLimitMs = 300;
   for (const HeldFileCall& c : kHeldFileCalls) {
     SCOPED_TRACE(c.name);
-    TTempFolder dir;
-    dir.Write("old.exe", "old");
-    dir.Write("held.exe", "new");
-    HANDLE held = HoldFile(dir.File("held.exe"));
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    THeldFolder folder;
+    ASSERT_NE(folder.held, INVALID_HANDLE_VALUE);
     int tries = 0;
     std::uint64_t waited = 0;
-    EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return c.call(dir); }, waited, kLimitMs));
+    EXPECT_FALSE(platform::RetryWhileHeld([&] { ++tries; return c.call(folder.dir); }, waited, kLimitMs));
     EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
-    ::CloseHandle(held);
+    folder.Release();
     EXPECT_GE(tries, 3);
     EXPECT_GE(waited, kLimitMs);
-    EXPECT_EQ(dir.Read("held.exe"), "new");
+    EXPECT_EQ(folder.dir.Read("held.exe"), "new");
   }
   TTempFolder dir;
   dir.Write("held.exe", "read only");

@@ -32,16 +32,20 @@ class Script : public ::testing::Test {
 
   void SetUp() override { ResetTestDatabase(); }
 
-  // A connected window whose at.txt holds `script`, after AtualizarBanco.
-  std::vector<std::string> Apply(const std::string& script) {
-    TWindowFixture w;
+  // Runs AtualizarBanco in window `w`, connected, with an at.txt that holds `script`.
+  static void RunScript(TWindowFixture& w, const std::string& script) {
     w.programFolder.Write("sys.txt", "127.0.0.1");
     w.programFolder.Write("banco.txt", kTestDatabase);
     w.programFolder.Write("at.txt", script);
     w.Start();
-    EXPECT_TRUE(w.form->UniConnection1->Connected());
+    ASSERT_TRUE(w.form->UniConnection1->Connected());
     w.form->ArquivoServidor = "at.txt";
     w.form->AtualizarBanco();
+  }
+  // The window's events after RunScript in a window of its own.
+  std::vector<std::string> Apply(const std::string& script) {
+    TWindowFixture w;
+    RunScript(w, script);
     return w.app.frontEnd.events;
   }
 };
@@ -116,13 +120,8 @@ TEST_F(Script, ALostSessionStopsTheScript) {
   std::string script = Insert(1, "A") + "\r\nKILL CONNECTION_ID()\r\n";
   for (int id = 3; id <= 600; ++id) script += Insert(id, "x") + "\r\n";
   TWindowFixture w;
-  w.programFolder.Write("sys.txt", "127.0.0.1");
-  w.programFolder.Write("banco.txt", kTestDatabase);
-  w.programFolder.Write("at.txt", script);
-  w.Start();
-  ASSERT_TRUE(w.form->UniConnection1->Connected());
-  w.form->ArquivoServidor = "at.txt";
-  w.form->AtualizarBanco();
+  RunScript(w, script);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
   EXPECT_FALSE(w.form->UniConnection1->Connected());
