@@ -26,6 +26,10 @@
 #                  end in a job done and the wait in the run log; a longer one in the
 #                  step's failure while the file is still held: the rename warning and
 #                  nothing else done (program), or the box naming the backup (backup)
+#   signed=<keys folder>
+#                  the program was built with that folder's vendor.pub: the update is
+#                  signed with its vendor.key by scripts/sign-update.sh, and the run log
+#                  must show both signatures verified
 #   locale=<locale>:<code page>
 #                  Wine runs in that locale, and its ANSI code page (which follows the
 #                  locale) must be that code page
@@ -45,13 +49,14 @@ ip link set lo up
 
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= front= lose_session= folder=program locale= acp= hold_what= hold_ms=
+ftp_kind= front= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
   sha2) front=sha2 ;;
   lose-session) lose_session=1 ;;
   folder=*) folder=${option#folder=} ;;
+  signed=*) keys=${option#signed=} ;;
   locale=*:*) locale=${option#locale=} acp=${locale#*:} locale=${locale%%:*} ;;
   hold=program:* | hold=download:* | hold=backup:*)
     hold_what=${option#hold=} hold_ms=${hold_what#*:} hold_what=${hold_what%%:*} ;;
@@ -83,6 +88,8 @@ sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualiz
 sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
 head -c 300000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
 printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$work/ftp/public_html/sistema/at.txt"
+[ -z "$keys" ] || "$support/../../scripts/sign-update.sh" "$keys/vendor.key" \
+  "$work/ftp/public_html/sistema/Torvaquelim.exe" "$work/ftp/public_html/sistema/at.txt" >/dev/null
 
 cp "$exe" "$program/Atualizador.exe"
 printf 'localhost\r\n' >"$program/sys.txt"
@@ -193,6 +200,10 @@ else
   cmp -s "$program/Torvaquelim.exe" "$work/ftp/public_html/sistema/Torvaquelim.exe" || fail "new program differs"
 fi
 cmp -s "$program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
+if [ -n "$keys" ]; then
+  logged "assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): verificada"
+  logged "assinatura de at.txt (at.txt.sig): verificada"
+fi
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
 if [ "$front" = sha2 ]; then
