@@ -11,7 +11,8 @@
 # Run as root, it runs in a network namespace of its own, where the console
 # program's fixed ports (3306 and 21) are free, and adds the FTP rows of the
 # console program doing its whole job (one click) beside lftp and curl;
-# otherwise those rows are left out.
+# otherwise those rows are left out. ATUALIZADOR_BENCH_ONLY=<regular expression>
+# runs only the rows whose titles it finds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${ATUALIZADOR_BENCH_NETNS:-}" ] && unshare --net true 2>/dev/null; then

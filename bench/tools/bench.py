@@ -14,9 +14,11 @@ click: Torvaquelim.exe is the item's file, at.txt one line.
 Each script line ends with ";" so that the mariadb client reads it as one
 statement; the product sends it as it stands, as the updater does.
 scripts/bench.sh builds the drivers, starts MariaDB and vsftpd on loopback
-and runs this; it checks no timing.
+and runs this; it checks no timing. ATUALIZADOR_BENCH_ONLY, a regular
+expression, runs only the items whose titles it finds.
 """
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -82,11 +84,11 @@ class Bench:
         self.sql("DROP TABLE IF EXISTS %s.ins; CREATE TABLE %s.ins (id INT PRIMARY KEY, v VARCHAR(64)) ENGINE=InnoDB"
                  % (DATABASE, DATABASE))
 
-    def proxy(self, target, ftp=False, listen=None):
+    def proxy(self, target, ftp=False, listen=None, one_way_ms=10):
         port_file = os.path.join(self.work, "proxy-%d.port" % len(self.proxies))
         if os.path.exists(port_file):
             os.remove(port_file)
-        args = [sys.executable, os.path.join(HERE, "delay_proxy.py"), port_file, str(target), "10"]
+        args = [sys.executable, os.path.join(HERE, "delay_proxy.py"), port_file, str(target), str(one_way_ms)]
         args.append("ftp" if ftp else "tcp")
         if listen:
             args.append(str(listen))
@@ -183,6 +185,9 @@ class Bench:
     def item(self, title, goal, tools, reset=None, lines=None):
         """Each tool is (name, command, stdin file), with a check of what it did (..., check), and with
         a factor its time and CPU are multiplied by when it runs a slice of the work (..., check, scale)."""
+        only = os.environ.get("ATUALIZADOR_BENCH_ONLY")
+        if only and not re.search(only, title):
+            return
         tools = [tool + (None, 1)[len(tool) - 3:] for tool in tools]
         results = {tool[0]: [] for tool in tools}
         for _ in range(self.runs):
@@ -218,9 +223,12 @@ class Bench:
                    ("mariadb", self.mariadb_script(self.db_port), script)], lines=do_lines)
 
         far_db = self.proxy(self.db_port)
-        # The same lines 20 ms away, beside the product's own loopback time.
-        # The mariadb client waits a round trip per line (2,000 s for
-        # 100,000): it runs a fiftieth of them, its time multiplied by 50.
+        relayed_db = self.proxy(self.db_port, one_way_ms=0)
+        # The same lines 20 ms away, beside the product's own loopback time
+        # and its time through the same relay without the delay (what the
+        # relay itself costs on this machine). The mariadb client waits a
+        # round trip per line (2,000 s for 100,000): it runs a fiftieth of
+        # them, its time multiplied by 50.
         do_slice = max(do_lines // 50, 1)
         slice_script = os.path.join(self.work, "do1-slice.txt")
         with open(slice_script, "w") as f:
@@ -228,6 +236,7 @@ class Bench:
         self.item("%d lines DO 1, 20 ms round trip" % do_lines, "<=2x the product on loopback",
                   [("product", self.product_script(far_db, script), None),
                    ("product, loopback", self.product_script(self.db_port, script), None),
+                   ("product, 0 ms relay", self.product_script(relayed_db, script), None),
                    ("mariadb, %d lines x%d" % (do_slice, do_lines // do_slice), self.mariadb_script(far_db),
                     slice_script, None, do_lines / do_slice)], lines=do_lines)
 
