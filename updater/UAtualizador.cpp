@@ -52,7 +52,18 @@ TUpdaterSettings TUpdaterSettings::ForThisProgram(std::string updateKeyPem) {
   settings.ftpHost = kFtpHost;
   settings.clock = platform::LocalNow;
   settings.updateKeyPem = std::move(updateKeyPem);
+  settings.tlsPolicy = TlsPolicyNamed(kTlsPolicyName);
+  rtl::TStringList names;
+  names.SetText(kFtpTlsNames);
+  for (const std::string& name : names)
+    if (!rtl::Trim(name).empty()) settings.ftpTlsNames.push_back(rtl::Trim(name));
   return settings;
+}
+
+TTlsPolicy TlsPolicyNamed(const std::string& name) {
+  if (name == "off") return TTlsPolicy::kOff;
+  if (name == "strict") return TTlsPolicy::kStrict;
+  return TTlsPolicy::kOpportunistic;
 }
 
 std::string BackupTimeStamp(const platform::LocalDateTime& t) {
