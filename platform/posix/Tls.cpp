@@ -217,11 +217,15 @@ TCertificate Judge(SSL* ssl, const TConnectOptions& options) {
   return out;
 }
 
-// Waits until the socket can be read or written, as OpenSSL asked; 1 ready,
-// 0 the time ran out, -1 failure.
+// A silence limit as a wait's limit: <= 0 is none.
+int SilenceWait(int silenceLimitMs) { return silenceLimitMs > 0 ? silenceLimitMs : -1; }
+
+// Waits until the socket can be read or written, as OpenSSL asked, at most
+// `limitMs` from `start` (< 0: no limit); 1 ready, 0 the time ran out, -1
+// failure.
 int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
   int wait = -1;
-  if (limitMs > 0) {
+  if (limitMs >= 0) {
     std::uint64_t spent = TickCount() - start;
     if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
     wait = limitMs - static_cast<int>(spent);
@@ -253,6 +257,9 @@ class TOpenSslStream : public TStream {
       int rc = SSL_connect(ssl_);
       if (rc == 1) {
         certificate_ = Judge(ssl_, options);
+        // A resumed TLS 1.2 session stays good for the next connection, and
+        // the server need not send a new one.
+        if (newest_ == nullptr && Resumed() && Protocol() == TProtocol::kTls12) newest_ = SSL_get1_session(ssl_);
         return true;
       }
       int error = SSL_get_error(ssl_, rc);
@@ -260,7 +267,7 @@ class TOpenSslStream : public TStream {
         Fail("o handshake TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, options.silenceLimitMs);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(options.silenceLimitMs));
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o respondeu ao handshake TLS no tempo limite";
         else Fail("o handshake TLS falhou");
@@ -315,7 +322,7 @@ class TOpenSslStream : public TStream {
         Failed("o envio TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, silenceLimitMs_);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o recebeu os dados no tempo limite";
         else Failed("o envio TLS falhou");
@@ -337,7 +344,7 @@ class TOpenSslStream : public TStream {
         Failed("o encerramento TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, silenceLimitMs_);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
       if (ready <= 0) {
         error_ = "o encerramento TLS n\xE3o terminou no tempo limite";
         return false;
@@ -379,7 +386,7 @@ class TOpenSslStream : public TStream {
     char discard[16384];
     long long discarded = 0;
     while (discarded < 1024 * 1024) {
-      int n = Read(discard, sizeof discard, silenceLimitMs_);
+      int n = Read(discard, sizeof discard, SilenceWait(silenceLimitMs_));
       if (n == kClosedWithNotify) return true;
       if (n == kTimedOut) {
         error_ = "o servidor n\xE3o encerrou o TLS no tempo limite";

@@ -271,6 +271,8 @@ std::pair<bool, tls::TSessionRef> Visit(tls::TClientContext& context, int port, 
   TClient client = Open(context, port, options);
   EXPECT_TRUE(client.stream) << client.error;
   if (!client.stream) return {false, nullptr};
+  EXPECT_TRUE(client.stream->PeerCertificate().verified) << client.stream->PeerCertificate().reason;
+  EXPECT_EQ(client.stream->Protocol(), highest);
   auto [page, end] = FetchPage(*client.stream);
   EXPECT_EQ(end, tls::kClosedWithNotify);
   EXPECT_TRUE(client.stream->Shutdown(true)) << client.stream->ErrorText();
@@ -288,6 +290,10 @@ TEST(TlsStream, SessionsResumeOnTheNextConnection) {
     ASSERT_TRUE(first);
     auto [secondResumed, second] = Visit(*context, server.Port(), protocol, first);
     EXPECT_TRUE(secondResumed);
+    // The resumed connection hands on a session too, good for the next one.
+    ASSERT_TRUE(second);
+    auto [thirdResumed, third] = Visit(*context, server.Port(), protocol, second);
+    EXPECT_TRUE(thirdResumed);
   }
 }
 
@@ -339,6 +345,17 @@ TEST(TlsStream, BufferedTellsOfDecryptedBytesWaiting) {
   char rest[65536];
   int n = client.stream->Read(rest, sizeof rest, 0);
   EXPECT_GT(n, 0);
+}
+
+TEST(TlsStream, AReadOfAQuietStreamEndsWhenItsTimeIsUp) {
+  TSServer server(Certificate("server"), {});
+  ASSERT_TRUE(server.Ready());
+  auto context = tls::NewClientContext();
+  TClient client = Open(*context, server.Port(), Options());
+  ASSERT_TRUE(client.stream) << client.error;
+  char buffer[64];
+  EXPECT_EQ(client.stream->Read(buffer, sizeof buffer, 200), tls::kTimedOut);
+  EXPECT_EQ(client.stream->Read(buffer, sizeof buffer, 0), tls::kTimedOut);
 }
 
 TEST(TlsStream, WritesEveryByteAndShutsDownWithThePeer) {
