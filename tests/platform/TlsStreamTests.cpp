@@ -227,6 +227,25 @@ TEST(TlsStream, AnIssuerOutsideTheSystemsRootsIsUnknown) {
   EXPECT_EQ(client.stream->PeerCertificate().reason, "emissor desconhecido");
 }
 
+TEST(TlsStream, AnExpiredCertificateIsOutOfDate) {
+  // Issued by the trusted test CA, valid until the day before it was made.
+  TTempFolder folder;
+  const std::string base = folder.File("expired");
+  folder.Write("expired.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  const std::string make = "openssl req -new -newkey rsa:2048 -nodes -subj /CN=expired -keyout " + base + ".key -out " +
+                           base + ".csr 2>/dev/null && openssl x509 -req -in " + base + ".csr -CA " +
+                           Certificate("ca.pem") + " -CAkey " + Certificate("ca.key") + " -CAcreateserial -CAserial " +
+                           base + ".srl -days -1 -extfile " + base + ".ext -out " + base + ".pem 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  TSServer server(base, {"-www"});
+  ASSERT_TRUE(server.Ready());
+  auto context = tls::NewClientContext();
+  TClient client = Open(*context, server.Port(), Options());
+  ASSERT_TRUE(client.stream) << client.error;
+  EXPECT_FALSE(client.stream->PeerCertificate().verified);
+  EXPECT_EQ(client.stream->PeerCertificate().reason, "fora da validade");
+}
+
 struct TProtocolCase {
   std::vector<std::string> serverOptions;
   tls::TProtocol highest;
