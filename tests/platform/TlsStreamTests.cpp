@@ -423,15 +423,34 @@ void UntilClosed(net::SocketHandle s) {
 }
 
 TEST(TlsStream, APeerThatSpeaksNoTlsEndsTheHandshake) {
-  TScriptedPeer peer([](net::SocketHandle s) {
-    const std::string garbage = "220 Bem-vindo ao servidor FTP\r\n";
-    net::Send(s, garbage.data(), static_cast<int>(garbage.size()));
-    UntilClosed(s);
-  });
-  auto context = tls::NewClientContext();
-  TClient client = Open(*context, peer.Port(), Options());
-  EXPECT_FALSE(client.stream);
-  EXPECT_NE(client.error.find("o handshake TLS falhou ("), std::string::npos) << client.error;
+  const struct {
+    const char* what;
+    std::function<void(net::SocketHandle)> script;
+    const char* reason;
+  } cases[] = {
+      {"answers in clear",
+       [](net::SocketHandle s) {
+         const std::string garbage = "220 Bem-vindo ao servidor FTP\r\n";
+         net::Send(s, garbage.data(), static_cast<int>(garbage.size()));
+         UntilClosed(s);
+       },
+       "wrong version number"},
+      {"closes at the client's hello",
+       [](net::SocketHandle s) {
+         char hello[512];
+         if (net::WaitReadable(s, 10000) == 1) net::Recv(s, hello, sizeof hello);
+       },
+       "encerrada pelo servidor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScriptedPeer peer(c.script);
+    auto context = tls::NewClientContext();
+    TClient client = Open(*context, peer.Port(), Options());
+    EXPECT_FALSE(client.stream);
+    EXPECT_EQ(client.error.rfind("o handshake TLS falhou (", 0), 0u) << client.error;
+    EXPECT_NE(client.error.find(c.reason), std::string::npos) << client.error;
+  }
 }
 
 TEST(TlsStream, APeerThatStaysSilentEndsTheHandshakeAtTheSilenceLimit) {
