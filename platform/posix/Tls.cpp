@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -220,20 +221,25 @@ TCertificate Judge(SSL* ssl, const TConnectOptions& options) {
 // A silence limit as a wait's limit: <= 0 is none.
 int SilenceWait(int silenceLimitMs) { return silenceLimitMs > 0 ? silenceLimitMs : -1; }
 
-// Waits until the socket can be read or written, as OpenSSL asked, at most
-// `limitMs` from `start` (< 0: no limit); 1 ready, 0 the time ran out, -1
-// failure.
+// Waits until the socket can be read or, with `write`, written (only that:
+// bytes arriving must not wake a wait to write), at most `limitMs` from
+// `start` (< 0: no limit); 1 ready (or closed, or failed: the next call tells
+// which), 0 the time ran out, -1 failure.
 int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
-  int wait = -1;
-  if (limitMs >= 0) {
-    std::uint64_t spent = TickCount() - start;
-    if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
-    wait = limitMs - static_cast<int>(spent);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int wait = -1;
+    if (limitMs >= 0) {
+      std::uint64_t spent = TickCount() - start;
+      if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
+      wait = limitMs - static_cast<int>(spent);
+    }
+    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    int rc = ::poll(&p, 1, wait);
+    if (rc > 0) return 1;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
   }
-  int ready = net::WaitReady(fd, write, wait);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
-  return 1;
+  return -1;
 }
 
 class TOpenSslStream : public TStream {
@@ -281,7 +287,7 @@ class TOpenSslStream : public TStream {
   }
 
   int Read(void* data, int capacity, int timeoutMs) override {
-    if (capacity <= 0) return 0;
+    if (capacity <= 0) return Failed("a leitura TLS n\xE3o tem espa\xE7o para os dados");
     const std::uint64_t start = TickCount();
     for (int steps = 0; steps < 100000; ++steps) {
       ERR_clear_error();
