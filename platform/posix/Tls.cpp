@@ -121,7 +121,6 @@ int StreamIndex() {
   return index;
 }
 
-class TOpenSslStream;
 int NewSession(SSL* ssl, SSL_SESSION* session);
 
 class TOpenSslContext : public TClientContext {
@@ -455,11 +454,14 @@ std::unique_ptr<TStream> Connect(TClientContext& context, net::SocketHandle s, c
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
   if (options.highest == TProtocol::kTls12) SSL_set_max_proto_version(ssl, TLS1_2_VERSION);
-  // The server's name, where it is one (never an IP address).
-  bool isAddress = options.hostName.find(':') != std::string::npos ||
-                   options.hostName.find_first_not_of("0123456789.") == std::string::npos;
-  if (!options.hostName.empty() && !isAddress) 
-    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(options.hostName.c_str()));
+  // The server's name, where it is one (never an IP address), without the
+  // root's trailing dot.
+  std::string serverName = options.hostName;
+  if (!serverName.empty() && serverName.back() == '.') serverName.pop_back();
+  bool isAddress = serverName.find(':') != std::string::npos ||
+                   serverName.find_first_not_of("0123456789.") == std::string::npos;
+  if (!serverName.empty() && !isAddress)
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, serverName.data());
   if (auto* offered = dynamic_cast<TOpenSslSession*>(options.resume.get())) SSL_set_session(ssl, offered->Get());
   auto stream = std::make_unique<TOpenSslStream>(ssl, std::move(io), options.silenceLimitMs);
   if (!stream->Handshake(options)) {
