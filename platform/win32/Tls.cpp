@@ -46,6 +46,9 @@ constexpr std::size_t kMaxPending = 256 * 1024;
 constexpr int kMaxHandshakeRounds = 64;
 // Records read and discarded while waiting for the peer's close_notify.
 constexpr int kMaxDrainReads = 4096;
+// Records and waits of one Read: a peer sending only empty records (or
+// post-handshake messages) must not hold it for ever.
+constexpr int kMaxReadRounds = 65536;
 constexpr unsigned char kAlertRecord = 21;
 
 std::string CodeText(SECURITY_STATUS status) {
@@ -221,7 +224,7 @@ class TSchannelStream final : public TStream {
   int Read(void* data, int capacity, int timeoutMs) override {
     if (capacity <= 0) return 0;
     const std::uint64_t start = TickCount();
-    for (;;) {
+    for (int round = 0; round < kMaxReadRounds; ++round) {
       if (!plain_.empty()) {
         int count = static_cast<int>(std::min<std::size_t>(plain_.size(), static_cast<std::size_t>(capacity)));
         std::memcpy(data, plain_.data(), static_cast<std::size_t>(count));
@@ -245,6 +248,8 @@ class TSchannelStream final : public TStream {
       if (received == 0) return kTimedOut;
       if (received < 0) return received;
     }
+    Fail("o servidor enviou registros TLS vazios demais");
+    return kFailed;
   }
 
   bool Write(const void* data, int count) override {
@@ -352,6 +357,7 @@ class TSchannelStream final : public TStream {
         if (received == kClosedWithoutNotify) return Fail("o servidor fechou a conex\xE3o durante o TLS");
         if (received < 0) return false;
       }
+      if (!LooksLikeTls()) return Fail("o servidor n\xE3o respondeu em TLS");
       SecBuffer inputs[2] = {{static_cast<unsigned long>(pending_.size()), SECBUFFER_TOKEN, &pending_[0]},
                              {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, inputs};
@@ -385,8 +391,9 @@ class TSchannelStream final : public TStream {
       pending_.clear();
   }
 
-  // One record from pending_: > 0 when it was decrypted (its bytes, if any, in
-  // plain_), 0 when a whole record is not there yet, or a Read result.
+  // One record from pending_: 1 when it was taken (its bytes, if any, in
+  // plain_; the peer's close_notify sets peerClosed_), 0 when a whole record
+  // is not there yet, or kFailed.
   int DecryptOne() {
     if (pending_.empty()) return 0;
     const unsigned char contentType = static_cast<unsigned char>(pending_[0]);
@@ -399,7 +406,7 @@ class TSchannelStream final : public TStream {
     if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
     if (status == SEC_I_CONTEXT_EXPIRED) {
       peerClosed_ = true;
-      return kClosedWithNotify;
+      return 1;
     }
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
       Fail("TLS n\xE3o decifrou: " + CodeText(status));
@@ -423,11 +430,18 @@ class TSchannelStream final : public TStream {
       return 1;
     }
     // Wine hands the peer's close_notify back as an empty record.
-    if (!gotData && contentType == kAlertRecord) {
-      peerClosed_ = true;
-      return kClosedWithNotify;
-    }
+    if (!gotData && contentType == kAlertRecord) peerClosed_ = true;
     return 1;
+  }
+
+  // Whether pending_ starts as a TLS record does (a content type, then
+  // version 3.x): a peer that answers in anything else fails at once rather
+  // than leaving the handshake to wait for a record that never comes.
+  bool LooksLikeTls() const {
+    if (pending_.empty()) return true;
+    const unsigned char type = static_cast<unsigned char>(pending_[0]);
+    if (type < 20 || type > 23) return false;
+    return pending_.size() < 2 || pending_[1] == 3;
   }
 
   bool WholeRecordPending() const {

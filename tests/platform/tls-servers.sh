@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# TLS servers on loopback for the Windows build's TLS stream tests, with the
+# certificates of tests/support/test-certificates.sh and its test CA among the
+# system's roots while they run (Wine reads the host's roots):
+#   tls-servers.sh start|stop <test-state folder>
+# openssl s_server in its line-reversing mode, one per certificate, each with
+# its port in <state>/tls-<name>/port:
+#   tls-server      issued by the test CA for localhost and 127.0.0.1
+#   tls-selfsigned  self-signed, same names
+#   tls-wrongname   issued by the test CA for elsewhere.invalid only
+#   tls-clientcert  the test CA's server certificate, asking the client for one
+# and the scripted misbehaving servers of tls_misbehaving_server.py
+# (tls-cut, tls-garbage, tls-silent).
+set -euo pipefail
+action=${1:-} state=${2:-}
+[ -n "$action" ] && [ -n "$state" ] || { echo "usage: tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+certificates=$here/../support/test-certificates.sh
+dir=$state/tls
+names=(server selfsigned wrongname clientcert)
+
+source "$here/../support/stop-pids.sh"
+
+stop_all() {
+  local pids=("$dir/misbehaving.pid")
+  for name in "${names[@]}"; do pids+=("$dir/$name.pid"); done
+  stop_pids 50 "${pids[@]}"
+  [ -d "$dir/certs" ] && "$certificates" untrust "$dir/certs"
+  return 0
+}
+
+# The port s_server reports on its "ACCEPT 127.0.0.1:<port>" line.
+await_port() {  # log port-file
+  for _ in $(seq 300); do
+    port=$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$1" 2>/dev/null || true)
+    [ -n "$port" ] && { echo "$port" >"$2"; return 0; }
+    sleep 0.1
+  done
+  echo "a TLS server did not start" >&2
+  cat "$1" >&2
+  return 1
+}
+
+case $action in
+start)
+  stop_all
+  rm -rf "$dir" "$state"/tls-*
+  mkdir -p "$dir"
+  "$certificates" make "$dir/certs"
+  "$certificates" trust "$dir/certs"
+  for name in "${names[@]}"; do
+    mkdir -p "$state/tls-$name"
+    cert=$name extra=()
+    case $name in
+      clientcert) cert=server extra=(-verify 1) ;;
+    esac
+    openssl s_server -accept 127.0.0.1:0 -cert "$dir/certs/$cert.pem" -key "$dir/certs/$cert.key" -rev "${extra[@]}" \
+      </dev/null >"$dir/$name.log" 2>&1 &
+    echo $! >"$dir/$name.pid"
+    await_port "$dir/$name.log" "$state/tls-$name/port"
+  done
+  /usr/bin/python3 "$here/tls_misbehaving_server.py" "$state" "$dir/certs" </dev/null >"$dir/misbehaving.log" 2>&1 &
+  echo $! >"$dir/misbehaving.pid"
+  for _ in $(seq 300); do [ -s "$state/tls-silent/port" ] && break; sleep 0.1; done
+  [ -s "$state/tls-silent/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
+  ;;
+stop)
+  stop_all
+  ;;
+*)
+  echo "usage: tls-servers.sh start|stop <test-state folder>" >&2
+  exit 2
+  ;;
+esac
