@@ -100,6 +100,8 @@ TEST(SchannelTest, CertificateVerdictsComeFromTheChainAndTheNames) {
       {"tls-server", "LOCALHOST", {}, true, ""},
       {"tls-server", "127.0.0.2", {}, false, "nome n\xE3o confere: 127.0.0.2"},
       {"tls-selfsigned", "localhost", {}, false, "certificado autoassinado"},
+      {"tls-unknownissuer", "localhost", {}, false, "emissor desconhecido"},
+      {"tls-expired", "localhost", {}, false, "fora da validade"},
       {"tls-wrongname", "localhost", {}, false, "nome n\xE3o confere: localhost"},
       {"tls-wrongname", "localhost", {"ftp.example.invalid", "elsewhere.invalid"}, true, ""},
       // A server that asks for a client certificate gets none and goes on.

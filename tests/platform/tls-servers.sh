@@ -9,6 +9,8 @@
 #   tls-selfsigned  self-signed, same names
 #   tls-wrongname   issued by the test CA for elsewhere.invalid only
 #   tls-clientcert  the test CA's server certificate, asking the client for one
+#   tls-expired     issued by the test CA, valid only in January 2020
+#   tls-unknownissuer  issued by another CA, one the system does not know
 # and the scripted misbehaving servers of tls_misbehaving_server.py
 # (tls-cut, tls-garbage, tls-silent).
 set -euo pipefail
@@ -17,7 +19,7 @@ action=${1:-} state=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 certificates=$here/../support/test-certificates.sh
 dir=$state/tls
-names=(server selfsigned wrongname clientcert)
+names=(server selfsigned wrongname clientcert expired unknownissuer)
 
 source "$here/../support/stop-pids.sh"
 
@@ -27,6 +29,30 @@ stop_all() {
   stop_pids 50 "${pids[@]}"
   [ -d "$dir/certs" ] && "$certificates" untrust "$dir/certs"
   return 0
+}
+
+# The two certificates test-certificates.sh does not make, beside its own.
+more_certificates() {  # folder
+  local certs=$1 work=$1/more
+  mkdir -p "$work"
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$work/server.ext"
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/expired.key" -subj "/O=Atualizador Tests/CN=expired" \
+    -out "$work/expired.csr" 2>/dev/null
+  printf '[ca]\ndefault_ca=test\n[test]\ndatabase=%s\nnew_certs_dir=%s\nserial=%s\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\norganizationName=optional\n' \
+    "$work/index.txt" "$work" "$work/serial" >"$work/ca.cnf"
+  : >"$work/index.txt"
+  echo 1000 >"$work/serial"
+  openssl ca -batch -config "$work/ca.cnf" -cert "$certs/ca.pem" -keyfile "$certs/ca.key" -in "$work/expired.csr" \
+    -out "$certs/expired.pem" -startdate 20200101000000Z -enddate 20200201000000Z -extfile "$work/server.ext" \
+    -notext 2>/dev/null
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other-ca.key" -subj "/O=Atualizador Tests/CN=Unknown Test CA" \
+    -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -out "$work/other-ca.pem" 2>/dev/null
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/unknownissuer.key" -subj "/O=Atualizador Tests/CN=unknownissuer" \
+    -out "$work/unknownissuer.csr" 2>/dev/null
+  openssl x509 -req -in "$work/unknownissuer.csr" -CA "$work/other-ca.pem" -CAkey "$work/other-ca.key" -CAcreateserial \
+    -days 30 -extfile "$work/server.ext" -out "$certs/unknownissuer.pem" 2>/dev/null
 }
 
 # The port s_server reports on its "ACCEPT 127.0.0.1:<port>" line.
@@ -48,6 +74,7 @@ start)
   mkdir -p "$dir"
   "$certificates" make "$dir/certs"
   "$certificates" trust "$dir/certs"
+  more_certificates "$dir/certs"
   for name in "${names[@]}"; do
     mkdir -p "$state/tls-$name"
     cert=$name extra=()
