@@ -237,12 +237,11 @@ class TSchannelStream final : public TStream {
       if (decrypted < 0) return decrypted;
       if (decrypted > 0) continue;
       // A whole record is not there yet: wait for more of it, within what is
-      // left of the time given.
+      // left of the time given (none left: take only what has arrived).
       int wait = timeoutMs;
       if (timeoutMs >= 0) {
         std::uint64_t spent = TickCount() - start;
-        if (spent >= static_cast<std::uint64_t>(timeoutMs)) return kTimedOut;
-        wait = timeoutMs - static_cast<int>(spent);
+        wait = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
       }
       int received = Receive(wait);
       if (received == 0) return kTimedOut;

@@ -193,6 +193,7 @@ TEST(SchannelTest, AQuietStreamTimesOutAndStaysUsable) {
   auto stream = tls::Connect(*context, connection.Socket(), Options("localhost"), error);
   ASSERT_TRUE(stream) << error;
   char buffer[64];
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer, 0), tls::kTimedOut);
   EXPECT_EQ(stream->Read(buffer, sizeof buffer, 200), tls::kTimedOut);
   ASSERT_TRUE(stream->Write("xyz\n", 4));
   int last = 0;

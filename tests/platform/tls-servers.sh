@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # TLS servers on loopback for the Windows build's TLS stream tests, with the
-# certificates of tests/support/test-certificates.sh and its test CA among the
-# system's roots while they run (Wine reads the host's roots):
+# certificates the tls_certificates fixture made (tests/support/tls-certificates.sh:
+# its test CA is among the system's roots, which Wine reads) and two more:
 #   tls-servers.sh start|stop <test-state folder>
 # openssl s_server in its line-reversing mode, one per certificate, each with
 # its port in <state>/tls-<name>/port:
@@ -17,8 +17,8 @@ set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-certificates=$here/../support/test-certificates.sh
 dir=$state/tls
+made=$state/tls-certificates
 names=(server selfsigned wrongname clientcert expired unknownissuer)
 
 source "$here/../support/stop-pids.sh"
@@ -27,8 +27,6 @@ stop_all() {
   local pids=("$dir/misbehaving.pid")
   for name in "${names[@]}"; do pids+=("$dir/$name.pid"); done
   stop_pids 50 "${pids[@]}"
-  [ -d "$dir/certs" ] && "$certificates" untrust "$dir/certs"
-  return 0
 }
 
 # The two certificates test-certificates.sh does not make, beside its own.
@@ -70,10 +68,11 @@ await_port() {  # log port-file
 case $action in
 start)
   stop_all
-  rm -rf "$dir" "$state"/tls-*
+  rm -rf "$dir" "$state"/tls-{cut,garbage,silent}
+  for name in "${names[@]}"; do rm -rf "${state:?}/tls-$name"; done
   mkdir -p "$dir"
-  "$certificates" make "$dir/certs"
-  "$certificates" trust "$dir/certs"
+  [ -f "$made/ca.pem" ] || { echo "no certificates in $made (the tls_certificates fixture)" >&2; exit 1; }
+  cp -r "$made" "$dir/certs"
   more_certificates "$dir/certs"
   for name in "${names[@]}"; do
     mkdir -p "$state/tls-$name"
