@@ -231,9 +231,16 @@ void TfrmPrincipal::ConnectDatabase() {
   else if (platform::FileExists(FallbackFile("banco.txt")))
     UniConnection1->SetDatabase(platform::ReadFirstLine(FallbackFile("banco.txt")));
 
-  const int attempt = LogInWithKnownPasswords(*UniConnection1);
+  UseTlsPolicy(*UniConnection1, settings_.tlsPolicy);
+  std::string sslRefusal;
+  const int attempt = LogInWithKnownPasswords(*UniConnection1, &sslRefusal);
   runLog_.DatabaseLogin(server, UniConnection1->Database(), attempt);
-  if (attempt != 0) return;
+  if (attempt != 0) {
+    runLog_.Connection("com o banco de dados", DatabaseSecurity(*UniConnection1));
+    return;
+  }
+  if (!sslRefusal.empty())
+    runLog_.Connection("com o banco de dados", {.encrypted = false, .reason = "recusada: " + sslRefusal});
   ShowBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!", ui::kMbOk | ui::kMbIconWarning);
 }
 

@@ -6,7 +6,8 @@
 #                                system while the servers run), for localhost and
 #                                127.0.0.1; require_secure_transport=ON
 #   <state>/mariadb-selfsigned/  a self-signed certificate for the same names
-# The certificates are in <state>/mariadb-certs/. In front of each server's port a
+# Each also has the window's account updater_ok (password 4619027kt) and the
+# database updater_tests with its table t. The certificates are in <state>/mariadb-certs/. In front of each server's port a
 # recording relay (recording_relay.py): <state>/mariadb-relays/<server>.port, and
 # the bytes that passed in <state>/mariadb-relays/<server>.bytes.
 set -euo pipefail
@@ -27,6 +28,14 @@ start)
     "$here/mariadb.sh" start "$state"
   MARIADB_NAME=mariadb-selfsigned MARIADB_OPTIONS="--ssl-cert=$certs/selfsigned.pem --ssl-key=$certs/selfsigned.key" \
     "$here/mariadb.sh" start "$state"
+  for server in mariadb-tls mariadb-selfsigned; do
+    sql="CREATE DATABASE updater_tests; CREATE TABLE updater_tests.t (id INT PRIMARY KEY, v VARCHAR(100));"
+    for host in localhost 127.0.0.1; do
+      sql+="CREATE USER 'updater_ok'@'$host' IDENTIFIED BY '4619027kt';
+            GRANT ALL PRIVILEGES ON *.* TO 'updater_ok'@'$host';"
+    done
+    mariadb --no-defaults -S "$(cat "$state/$server/socket")" -uroot -e "$sql"
+  done
   stop_pids 50 "$relays"/*.pid
   rm -rf "$relays"
   mkdir -p "$relays"
