@@ -147,8 +147,9 @@ TEST(MariaDbTls, ServerWithoutCertificateLogsInInClearUnlessTlsIsRequired) {
 }
 
 // The password's proof of a certificate (computed by the scripted server with
-// hashlib), caching_sha2_password's password inside TLS, and a handshake that
-// breaks: what becomes of the login, under each rule.
+// hashlib), caching_sha2_password's password inside TLS, a handshake that
+// breaks and bytes slipped in before it: what becomes of the login, under each
+// rule.
 TEST(ScriptedTls, ProofOfCertificateAndBrokenHandshake) {
   ASSERT_NE(PortIn("tls-mysql", "broken_port"), 0u) << "the tls_mysql fixture did not start";
   const struct {
@@ -165,6 +166,8 @@ TEST(ScriptedTls, ProofOfCertificateAndBrokenHandshake) {
       {"sha2", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, false},  // never to an unverified server
       {"broken", TTls::kOpportunistic, 0, false, false},  // one more login, on a new connection in clear
       {"broken", TTls::kRequired, CR_SSL_CONNECTION_ERROR, false, false},
+      // A packet in clear behind the greeting never passes for one from inside TLS.
+      {"early", TTls::kOpportunistic, CR_SSL_CONNECTION_ERROR, false, false},
   };
   const std::string connections = platform::JoinPath(testing_support::ServiceDir("tls-mysql"), "connections");
   for (const auto& c : cases) {

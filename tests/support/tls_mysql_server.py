@@ -20,6 +20,8 @@ else with an ERR packet. It writes one port per behaviour into <folder>:
                     clear (NUL-terminated) inside TLS; OK with the right proof
   broken_port       answers the SSL request with bytes that are not TLS and
                     closes; a login without the SSL request is taken in clear
+  early_port        sends a packet in clear right behind the greeting, where
+                    one on the line would slip it in before the TLS handshake
 Account: tls_user / tls_pw. Each connection appends one line to
 <folder>/connections: "<behaviour> tls" or "<behaviour> clear", then " ok" or
 " refused". After a login every command but COM_QUIT gets an OK packet.
@@ -39,7 +41,7 @@ CLIENT_SSL = 0x800
 CAPABILITIES = (0xF7FF & ~0x20) | CLIENT_SSL | 0x10000 | 0x20000 | CLIENT_PLUGIN_AUTH
 USER, PASSWORD = "tls_user", b"tls_pw"
 LIMIT = 1 << 20
-BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken")
+BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early")
 
 
 class Closed(Exception):
@@ -120,7 +122,13 @@ def serve(behaviour, sock, context, der, record):
     conn = Conn(sock)
     nonce = os.urandom(20).replace(b"\x00", b"\x01")
     plugin = b"caching_sha2_password" if behaviour == "sha2" else b"mysql_native_password"
-    conn.write(greeting(nonce, plugin))
+    if behaviour == "early":
+        # One segment: the client's first receive takes both.
+        conn.sock.sendall(struct.pack("<I", len(greeting(nonce, plugin)))[:3] + b"\x00" + greeting(nonce, plugin) +
+                          b"\x07\x00\x00\x02" + ok_packet())
+        conn.seq = 1
+    else:
+        conn.write(greeting(nonce, plugin))
     payload = conn.read()
     kind = "clear"
     if len(payload) == 32:
