@@ -164,6 +164,7 @@ void TMySQLConnection::SetProperty(int prop, const TVariant& value) {
     case prNullForZeroKivantDate: nullForZeroKivantDate_ = VarToBool(value); break;
     case prNumericTyping: numericTyping_ = VarToBool(value); break;
     case prInteractive: interactive_ = VarToBool(value); break;
+    case prSSLRequired: sslRequired_ = VarToBool(value); break;
     case prBackslashEscapes: throw rtl::ArgumentException("Property %d is read only", prop);
     default: TCRConnection::SetProperty(prop, value);
   }
@@ -195,6 +196,7 @@ TVariant TMySQLConnection::GetProperty(int prop) const {
     case prNullForZeroKivantDate: return nullForZeroKivantDate_;
     case prNumericTyping: return numericTyping_;
     case prInteractive: return interactive_;
+    case prSSLRequired: return sslRequired_;
     case prBackslashEscapes: return backslashEscapes_;
     case prLastInsertId: return session_ != nullptr ? api_->InsertId(session_) : std::int64_t{0};
     default: return TCRConnection::GetProperty(prop);
@@ -269,6 +271,14 @@ void TMySQLConnection::Connect() {
   }
 }
 
+platform::tls::TSecurity TMySQLConnection::Security() const {
+  return session_ != nullptr ? api_->Security(session_) : platform::tls::TSecurity{};
+}
+
+bool TMySQLConnection::IsSslError(const EDAError& error) {
+  return error.ErrorCode() == mysql::CR_SSL_CONNECTION_ERROR;
+}
+
 void TMySQLConnection::SetSessionOptions() {
   Check(api_->SetOption(session_, mysql::MYSQL_OPT_CONNECT_TIMEOUT, connectionTimeout_), Owner());
   if (useUnicode_ || rtl::LowerCase(charset_) == "utf8")
@@ -287,6 +297,7 @@ void TMySQLConnection::SetSessionOptions() {
       Check(api_->SetSsl(session_, slashes(sslKey_), slashes(sslCert_), slashes(sslCACert_), std::string(),
                          sslCipherList_),
             Owner());
+      if (sslRequired_) Check(api_->SetSslRequired(session_, true), Owner());
       break;
     }
     case mpHttp: {

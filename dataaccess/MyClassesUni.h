@@ -46,6 +46,8 @@ enum : int {
   prBackslashEscapes = 1027,
   prNullForZeroKivantDate = 1032,
   prInteractive = 1033,
+  // With protocol mpSSL: no login without TLS and a verified certificate.
+  prSSLRequired = 1034,
 };
 
 enum TMyProtocol { mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5 };
@@ -108,6 +110,12 @@ class TMySQLConnection : public TCRConnection {
   int ServerMinor() const { return serverMinor_; }
   int ServerRelease() const { return serverRelease_; }
 
+  // What the session's connection came to (encryption, certificate); in
+  // clear and unverified without a session.
+  platform::tls::TSecurity Security() const;
+  // Whether `error` is the refusal of a login for its SSL connection (2026).
+  static bool IsSslError(const EDAError& error);
+
   // Runs one statement of the connection's own (results are read and dropped).
   void ExecuteStatement(std::string_view sql);
 
@@ -153,6 +161,7 @@ class TMySQLConnection : public TCRConnection {
   bool nullForZeroKivantDate_ = false;
   bool numericTyping_ = false;
   bool interactive_ = false;
+  bool sslRequired_ = false;
   bool checkBackslashes_ = false;
   bool backslashEscapes_ = true;
   std::string serverVersionFull_;

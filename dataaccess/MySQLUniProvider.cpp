@@ -124,6 +124,7 @@ void TMySQLUniProvider::CreateOptions(TOptionsKind kind, TOptionsList& list) con
       string("SSLCACert", prSSLCACert, connection);
       string("SSLKey", prSSLKey, connection);
       string("SSLCert", prSSLCert, connection);
+      boolean("SSLRequired", prSSLRequired, false, connection);
       string("HttpUrl", prHttpUrl, connection);
       string("HttpUsername", prHttpUsername, connection);
       string("HttpPassword", prHttpPassword, connection);

@@ -303,3 +303,105 @@ void TCRVioTcp::CloseSocket() {
 }
 
 }  // namespace mysql
+
+// ---------------------------------------------------------------- TCRVioTcpSSL
+
+namespace mysql {
+
+bool TCRVioTcpSSL::StartTls() {
+  ClearError();
+  if (!context_) context_ = platform::tls::NewClientContext();
+  platform::tls::TConnectOptions options;
+  options.hostName = host_;
+  options.silenceLimitMs = SilenceLimitMs();
+  std::string error;
+  tls_ = platform::tls::Connect(*context_, socket_, options, error);
+  if (tls_) return true;
+  SetError(net::kWSAECONNABORTED, error);
+  return false;
+}
+
+void TCRVioTcpSSL::CloseSocket() {
+  // close_notify tells the server the session ended on purpose; its answer
+  // is not waited for.
+  if (tls_) tls_->Shutdown(false);
+  tls_.reset();
+  TCRVioTcp::CloseSocket();
+}
+
+int TCRVioTcpSSL::Received(int result) {
+  if (result > 0) return result;
+  switch (result) {
+    case platform::tls::kClosedWithNotify:
+    case platform::tls::kClosedWithoutNotify: break;
+    case platform::tls::kTimedOut: SetSocketError("reading from", net::kWSAETIMEDOUT); break;
+    default:
+      SetError(net::kWSAECONNABORTED,
+               "Error on data reading from the connection:\r\n" + tls_->ErrorText() + ".");
+      break;
+  }
+  return 0;
+}
+
+int TCRVioTcpSSL::ReceiveSome(char* buffer, int offset, int count) {
+  if (!tls_) return TCRVioTcp::ReceiveSome(buffer, offset, count);
+  ClearError();
+  const int limitMs = receiveTimeout_ > 0 ? static_cast<int>(ToMilliseconds(receiveTimeout_)) : -1;
+  return Received(tls_->Read(buffer + offset, count, limitMs));
+}
+
+int TCRVioTcpSSL::ReceiveAvailable(char* buffer, int offset, int count) {
+  if (!tls_) return TCRVioTcp::ReceiveAvailable(buffer, offset, count);
+  ClearError();
+  const int n = tls_->Read(buffer + offset, count, 0);
+  if (n == platform::tls::kTimedOut) return kNothingArrived;
+  return Received(n);
+}
+
+int TCRVioTcpSSL::ReceiveGathered(char* buffer, int offset, int count, int due) {
+  // Records arrive whole or not at all: the gathering by a low-water mark
+  // does not apply to them.
+  if (!tls_) return TCRVioTcp::ReceiveGathered(buffer, offset, count, due);
+  return ReceiveSome(buffer, offset, count);
+}
+
+int TCRVioTcpSSL::SendSome(const char* buffer, int offset, int count) {
+  if (!tls_) return TCRVioTcp::SendSome(buffer, offset, count);
+  ClearError();
+  if (tls_->Write(buffer + offset, count)) return count;
+  SetError(net::kWSAECONNABORTED, "Error on data writing to the connection:\r\n" + tls_->ErrorText() + ".");
+  return 0;
+}
+
+int TCRVioTcpSSL::SendAvailable(const char* buffer, int offset, int count) {
+  if (!tls_) return TCRVioTcp::SendAvailable(buffer, offset, count);
+  // The stream writes whole records: only a socket with room now takes one,
+  // and only one of modest size, so that this side does not block while the
+  // server waits for its replies to be read.
+  ClearError();
+  const int ready = net::WaitReady(socket_, true, 0);
+  if (ready < 0) {
+    SetSocketError("writing to", net::LastError());
+    return 0;
+  }
+  if ((ready & net::kReadyToWrite) == 0) return 0;
+  return SendSome(buffer, offset, std::min(count, kMaxSendNow));
+}
+
+bool TCRVioTcpSSL::WaitForData(int seconds) {
+  if (tls_ && tls_->Buffered()) {
+    ClearError();
+    return true;
+  }
+  return TCRVioTcp::WaitForData(seconds);
+}
+
+int TCRVioTcpSSL::WaitReady(bool write, int milliseconds) {
+  if (tls_ && tls_->Buffered()) {
+    ClearError();
+    return net::kReadyToRead | (write ? net::kReadyToWrite : 0);
+  }
+  return TCRVioTcp::WaitReady(write, milliseconds);
+}
+
+}  // namespace mysql

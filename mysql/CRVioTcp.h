@@ -8,7 +8,8 @@
 // after the silence limit. The packet layer turns a short read or
 // write into its own exception with that text. Tests and fuzz targets derive
 // in-memory transports from TCRVio, so the packet parser never needs a socket.
-// TCRVioSocket adds the socket settings, TCRVioTcp the TCP connect.
+// TCRVioSocket adds the socket settings, TCRVioTcp the TCP connect, and
+// TCRVioTcpSSL the switch of that connection to TLS inside the login.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/Sockets.h"
+#include "platform/Tls.h"
 
 namespace mysql {
 
@@ -184,6 +186,42 @@ class TCRVioTcp : public TCRVioSocket {
   bool ApplySocketOptions();
 
   std::unique_ptr<platform::net::Endpoint> address_;
+};
+
+// A TCP connection that talks in clear until StartTls, and through the TLS
+// stream from then on: every receive, send and readiness wait, where bytes
+// the stream has decrypted already count as readable.
+class TCRVioTcpSSL : public TCRVioTcp {
+ public:
+  // The most bytes one send that must not wait hands to the stream.
+  static constexpr int kMaxSendNow = 16384;
+
+  TCRVioTcpSSL(std::string host, int port, TIPVersion ipVersion) : TCRVioTcp(std::move(host), port, ipVersion) {}
+
+  // The TLS handshake over the connected socket, for the host connected to,
+  // each wait at most the silence limit. False with the reason in
+  // LastErrorText (nothing more is sent then).
+  bool StartTls();
+  // The stream once StartTls succeeded; null before, and after a close.
+  const platform::tls::TStream* Tls() const { return tls_.get(); }
+
+  void CloseSocket() override;
+  int ReceiveSome(char* buffer, int offset, int count) override;
+  int ReceiveAvailable(char* buffer, int offset, int count) override;
+  int SendSome(const char* buffer, int offset, int count) override;
+  bool WaitForData(int seconds) override;
+  int SendAvailable(const char* buffer, int offset, int count) override;
+  int WaitReady(bool write, int milliseconds) override;
+
+ protected:
+  int ReceiveGathered(char* buffer, int offset, int count, int due) override;
+
+ private:
+  // A stream read's result as a receive's: the count, or 0 with the error set.
+  int Received(int result);
+
+  std::shared_ptr<platform::tls::TClientContext> context_;
+  std::unique_ptr<platform::tls::TStream> tls_;
 };
 
 }  // namespace mysql

@@ -72,6 +72,13 @@ int TMySQLAPIDirect::SetSsl(TMySqlSession* session, const std::string& key, cons
   return 0;
 }
 
+int TMySQLAPIDirect::SetSslRequired(TMySqlSession* session, bool required) {
+  session->SetSslRequired(required);
+  return 0;
+}
+
+platform::tls::TSecurity TMySQLAPIDirect::Security(TMySqlSession* session) { return session->Security(); }
+
 TMySqlSession* TMySQLAPIDirect::RealConnect(TMySqlSession* session, const std::string& host,
                                             const std::string& user, const std::string& password,
                                             const std::string& database, unsigned port,

@@ -105,10 +105,17 @@ class TMySQLAPI {
   // --- session life ---
   // A new unconnected session; the caller frees it with CloseSession (mysql_init).
   virtual TMySqlSession* CreateSession() = 0;
-  // Stores the SSL files and selects the SSL transport, which this client does
-  // not provide: the connect then fails with 2026 (mysql_ssl_set). Returns 0.
+  // Stores the SSL files and selects the SSL transport: TLS whenever the
+  // server offers it, the login in clear otherwise (mysql_ssl_set). The files
+  // are kept, not used: the certificate is judged against the system's roots.
+  // Returns 0.
   virtual int SetSsl(TMySqlSession* session, const std::string& key, const std::string& cert,
                      const std::string& ca, const std::string& caPath, const std::string& cipher) = 0;
+  // With the SSL transport: no login without TLS and a verified certificate
+  // (2026 instead). Returns 0.
+  virtual int SetSslRequired(TMySqlSession* session, bool required) = 0;
+  // What the session's connection came to: encryption, protocol, certificate.
+  virtual platform::tls::TSecurity Security(TMySqlSession* session) = 0;
   // Connects and logs in; the session on success, null on failure with the error
   // stored. After a failure the caller still frees the session with CloseSession.
   // Empty arguments take the session's stored values; port 0 means 3306.
@@ -229,6 +236,8 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   TMySqlSession* CreateSession() override;
   int SetSsl(TMySqlSession* session, const std::string& key, const std::string& cert, const std::string& ca,
              const std::string& caPath, const std::string& cipher) override;
+  int SetSslRequired(TMySqlSession* session, bool required) override;
+  platform::tls::TSecurity Security(TMySqlSession* session) override;
   TMySqlSession* RealConnect(TMySqlSession* session, const std::string& host, const std::string& user,
                              const std::string& password, const std::string& database, unsigned port,
                              const std::string& pipeName, std::uint32_t clientFlags) override;

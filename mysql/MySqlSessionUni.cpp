@@ -81,6 +81,25 @@ std::string ScramblePre41(std::string_view password, const std::uint8_t* scrambl
   return out;
 }
 
+std::string CertificateProof(std::string_view password, const std::uint8_t* scramble20, std::string_view der) {
+  const TSHA1Managed::Digest stage1 = TSHA1Managed::ComputeHash(password);
+  const TSHA1Managed::Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+  TSHA256Managed certificate;
+  certificate.Update(der.data(), der.size());
+  const TSHA256Managed::Digest certificateHash = certificate.Final();
+  TSHA256Managed sha;
+  sha.Update(stage2.data(), stage2.size());
+  sha.Update(scramble20, TSHA1Managed::kHashSize);
+  sha.Update(certificateHash.data(), certificateHash.size());
+  std::string proof(1, '\x01');
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::uint8_t byte : sha.Final()) {
+    proof += kHex[byte >> 4];
+    proof += kHex[byte & 15];
+  }
+  return proof;
+}
+
 // ---------------------------------------------------------------- LOCAL INFILE names
 
 std::vector<std::string> LocalInfileNames(std::string_view s) {
@@ -294,6 +313,7 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
   if (port == 0) port = port_;
   if (port == 0) port = kDefaultPort;
   serverStatus_ = SERVER_STATUS_AUTOCOMMIT;
+  security_ = {};
 
   // The transport, by what the options selected.
   if (ioHandler_ != nullptr)
@@ -309,10 +329,39 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
       break;
     case MYSQL_PROTOCOL_PIPE:
       throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL, "This client has no named-pipe transport");
-    case MYSQL_PROTOCOL_SSL: throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
+    case MYSQL_PROTOCOL_SSL:
+      net_.SetTransport(std::make_unique<TCRVioTcpSSL>(hostName, static_cast<int>(port), ipVersion_));
+      hostInfo_ = hostName + " via SSL";
+      break;
     default: throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
   }
 
+  const std::uint32_t storedFlags = clientFlags_;
+  ConnectTransport(hostName);
+  host_ = hostName;
+  port_ = port;
+  clientFlags_ = LoginFlags(storedFlags | flags);
+  if ((clientFlags_ & CLIENT_SSL) != 0 && !StartSsl()) {
+    // TLS offered but not to be had (a cipher this system lacks, a broken
+    // handshake): nothing more goes over that connection. Unless TLS is
+    // required, the login is tried once more on a new one, in clear.
+    const std::string reason = net_.Transport()->LastErrorText();
+    if (sslRequired_) throw EMySqlException(CR_SSL_CONNECTION_ERROR, reason);
+    net_.SetTransport(std::make_unique<TCRVioTcp>(hostName, static_cast<int>(port), ipVersion_));
+    hostInfo_ = hostName + " via TCP/IP";
+    ConnectTransport(hostName);
+    clientFlags_ = LoginFlags((storedFlags | flags) & ~static_cast<std::uint32_t>(CLIENT_SSL));
+    security_.reason = reason;
+  }
+  net_.BeginPacket();
+
+  SendAuthentication(user, password, databaseName);
+  ReadAuthenticationAnswer(password);
+  if (security_.encrypted) CheckCertificateProof(password);
+  if ((clientFlags_ & CLIENT_COMPRESS) != 0) net_.SetCompress(true);
+}
+
+void TMySqlSession::ConnectTransport(const std::string& hostName) {
   TCRVio& vio = *net_.Transport();
   vio.SetTimeout(connectTimeout_);
   try {
@@ -322,18 +371,23 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     if (charsetName_ == "utf8") text = rtl::Cp1252ToUtf8(text);
     throw EMySqlException(CR_CONN_HOST_ERROR, text, hostName, 10061);
   }
-
+  // A new connection numbers its packets from 0 again.
+  net_.NewCommand();
   ReadGreeting();
-  host_ = hostName;
-  port_ = port;
-  net_.BeginPacket();
+}
 
-  std::uint32_t sent = clientFlags_ | flags | kClientDefaultFlags | CLIENT_CONNECT_WITH_DB;
-  const bool sslAsked = ((clientFlags_ | flags) & CLIENT_SSL) != 0;
+std::uint32_t TMySqlSession::LoginFlags(std::uint32_t asked) {
+  const bool sslTransport = dynamic_cast<TCRVioTcpSSL*>(net_.Transport()) != nullptr;
+  std::uint32_t sent = asked | kClientDefaultFlags | CLIENT_CONNECT_WITH_DB;
+  if (sslTransport) sent |= CLIENT_SSL;
   for (std::uint32_t flag : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})
     if ((serverCapabilities_ & flag) == 0) sent &= ~flag;
-  if (!sslAsked) sent &= ~CLIENT_SSL;
-  if ((sent & CLIENT_SSL) != 0) throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
+  // The SSL request is a 4.1 packet.
+  if ((sent & CLIENT_PROTOCOL_41) == 0) sent &= ~CLIENT_SSL;
+  if ((sent & CLIENT_SSL) != 0 && !sslTransport)
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
+  if (sslTransport && sslRequired_ && (sent & CLIENT_SSL) == 0)
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server offers no SSL connection");
   // Authentication methods are named only to servers that name theirs, over
   // the 4.1 protocol with its 20-byte nonce; any other server gets the bytes
   // it always got.
@@ -343,11 +397,47 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     sent |= CLIENT_PLUGIN_AUTH;
   else
     sent &= ~CLIENT_PLUGIN_AUTH;
-  clientFlags_ = sent;
+  return sent;
+}
 
-  SendAuthentication(user, password, databaseName);
-  ReadAuthenticationAnswer(password);
-  if ((clientFlags_ & CLIENT_COMPRESS) != 0) net_.SetCompress(true);
+bool TMySqlSession::StartSsl() {
+  auto& vio = static_cast<TCRVioTcpSSL&>(*net_.Transport());
+  // Bytes that came in clear behind the greeting must never pass for bytes
+  // from inside TLS.
+  if (vio.HasBufferedInput()) {
+    net_.CloseTransport();
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server sent data before the SSL handshake");
+  }
+  net_.BeginPacket();
+  net_.WriteInt32(clientFlags_);
+  net_.WriteInt32(kMaxPacketAnnounced);
+  net_.WriteByte(charsetName_ == "utf8" ? kCharsetUtf8 : kCharsetLatin1);
+  net_.WriteFill(0, 23);
+  net_.FlushPacket();
+  if (!vio.StartTls()) return false;
+  const platform::tls::TStream& tls = *vio.Tls();
+  security_.encrypted = true;
+  security_.protocol = tls.Protocol();
+  security_.certificateVerified = tls.PeerCertificate().verified;
+  security_.reason = tls.PeerCertificate().reason;
+  return true;
+}
+
+void TMySqlSession::CheckCertificateProof(const std::string& password) {
+  if (!security_.certificateVerified && !password.empty() && net_.Size() > 0 &&
+      static_cast<std::uint8_t>(net_.Buffer()[0]) == 0) {
+    net_.SetPosition(1);
+    ReadOkPacket();
+    const auto* vio = static_cast<const TCRVioTcpSSL*>(net_.Transport());
+    if (info_ == CertificateProof(password, scramble_, vio->Tls()->PeerCertificate().der)) {
+      security_.certificateVerified = true;
+      security_.reason.clear();
+    }
+  }
+  if (sslRequired_ && !security_.certificateVerified) {
+    net_.CloseTransport();
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server's certificate is not verified: " + security_.reason);
+  }
 }
 
 void TMySqlSession::ReadGreeting() {
@@ -536,6 +626,18 @@ bool TMySqlSession::AnswerCachingSha2(const std::string& password) {
   }
   if (marker != kSha2FullAuth)
     throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server sent caching_sha2_password data it does not define");
+  if (security_.encrypted) {
+    // Inside TLS the password itself goes, to a server whose certificate was
+    // verified or, unless that is required, to the one TLS was set up with.
+    if (sslRequired_ && !security_.certificateVerified) {
+      net_.CloseTransport();
+      throw EMySqlException(CR_SSL_CONNECTION_ERROR,
+                            "The server's certificate is not verified: " + security_.reason);
+    }
+    net_.BeginPacket();
+    net_.WriteNulString(password);
+    return true;
+  }
   // Full authentication over a plain connection: the password goes out only
   // under the server's RSA key.
   net_.BeginPacket();

@@ -171,8 +171,26 @@ class TMySqlSession {
   void SetIOHandler(rtl::TComponent* handler) { ioHandler_ = handler; }
   void SetHttpOptions(const THttpOptions& options) { httpOptions_ = options; }
   void SetSsl(std::string key, std::string cert, std::string ca, std::string caPath, std::string cipher);
+  // With the SSL transport: a server that offers no TLS, a failed handshake
+  // or a certificate that is not verified fails the login (2026) instead of
+  // a login in clear or over an unverified TLS connection.
+  void SetSslRequired(bool required) { sslRequired_ = required; }
+  // What the last login's connection came to: whether it is encrypted, the
+  // protocol and the certificate's verdict; with a login in clear after a
+  // failed handshake, that handshake's error as the reason.
+  const platform::tls::TSecurity& Security() const { return security_; }
 
  private:
+  // Opens the transport and reads the greeting.
+  void ConnectTransport(const std::string& hostName);
+  // The client flags of the login for the greeting read.
+  std::uint32_t LoginFlags(std::uint32_t asked);
+  // The SSL request and the TLS handshake: false when the handshake failed.
+  bool StartSsl();
+  // A certificate not verified counts as verified when the login's OK packet
+  // carries the proof only a server that knows the password can make; fails
+  // the login when it stays unverified and verification is required.
+  void CheckCertificateProof(const std::string& password);
   void ReadGreeting();
   void SendAuthentication(const std::string& user, const std::string& password, const std::string& database);
   void ReadAuthenticationAnswer(const std::string& password);
@@ -222,6 +240,8 @@ class TMySqlSession {
   std::int64_t extra_ = 0;
   std::uint32_t fieldCount_ = 0;
   std::string sslKey_, sslCert_, sslCa_, sslCaPath_, sslCipher_;
+  bool sslRequired_ = false;
+  platform::tls::TSecurity security_;
   bool closing_ = false;
   // Files the statement just sent loads with LOAD DATA/XML LOCAL INFILE.
   std::vector<std::string> localInfiles_;
@@ -229,6 +249,10 @@ class TMySqlSession {
 
 // The 4.1 scramble: SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password))).
 TSHA1Managed::Digest Scramble41(std::string_view password, const std::uint8_t* scramble20);
+// The proof of the server's certificate a MariaDB server puts in the login's
+// OK packet: 0x01 and the upper-case hex of SHA-256(SHA1(SHA1(password)) +
+// scramble20 + SHA-256(der)), der being the certificate it presented.
+std::string CertificateProof(std::string_view password, const std::uint8_t* scramble20, std::string_view der);
 // The pre-4.1 scramble: 8 characters from the password and 8 scramble bytes.
 std::string ScramblePre41(std::string_view password, const std::uint8_t* scramble8);
 // The files that the LOAD DATA/XML LOCAL INFILE statements of a statement text

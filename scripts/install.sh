@@ -6,7 +6,7 @@
 set -euo pipefail
 mode=${1:-test}
 
-packages=(g++ cmake ninja-build zlib1g-dev mariadb-server mariadb-client python3-pyftpdlib vsftpd
+packages=(g++ cmake ninja-build zlib1g-dev libssl-dev mariadb-server mariadb-client python3-pyftpdlib vsftpd
           iproute2 util-linux ca-certificates)
 case $mode in
 demo) ;;

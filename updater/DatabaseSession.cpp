@@ -3,6 +3,7 @@
 #include "updater/DatabaseSession.h"
 
 #include "dataaccess/MyClassesUni.h"
+#include "updater/UAtualizador.h"
 #include "updater/UpdaterConfig.h"
 
 namespace updater {
@@ -14,7 +15,29 @@ constexpr const char* kThirdPassword = "4619027";
 
 }  // namespace
 
-int LogInWithKnownPasswords(dataaccess::TUniConnection& connection) {
+void UseTlsPolicy(dataaccess::TUniConnection& connection, TTlsPolicy policy) {
+  dataaccess::TUniSpecificOptions& options = connection.SpecificOptions();
+  options.SetValue("Protocol", policy == TTlsPolicy::kOff ? "mpDefault" : "mpSSL");
+  options.SetValue("SSLRequired", policy == TTlsPolicy::kStrict ? "True" : "False");
+}
+
+platform::tls::TSecurity DatabaseSecurity(dataaccess::TUniConnection& connection) {
+  auto* mysqlConnection = dynamic_cast<dataaccess::TMySQLConnection*>(connection.IConnection());
+  platform::tls::TSecurity security;
+  if (mysqlConnection == nullptr) return security;
+  security = mysqlConnection->Security();
+  if (security.encrypted) return security;
+  const bool tlsAsked = connection.SpecificOptions().Value("Protocol") == "mpSSL";
+  if (!tlsAsked)
+    security.reason = "criptografia desligada";
+  else if (security.reason.empty())
+    security.reason = "o servidor n\xE3o oferece TLS";
+  else
+    security.reason = "o TLS falhou (" + security.reason + "), login repetido sem criptografia";
+  return security;
+}
+
+int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string* sslRefusal) {
   // At start-up the connection holds the stored password already; a new login
   // starts from it again.
   connection.SetEncryptedPassword(kStoredEncryptedPassword);
@@ -31,8 +54,11 @@ int LogInWithKnownPasswords(dataaccess::TUniConnection& connection) {
       connection.SetPassword(password);
       connection.Connect();
       return firstTaken != 0 ? firstTaken : attempt;
-    } catch (const rtl::Exception&) {
+    } catch (const rtl::Exception& e) {
       // A refused password is the next one's turn; the caller reports the last.
+      const auto* error = dynamic_cast<const dataaccess::EDAError*>(&e);
+      if (sslRefusal != nullptr && error != nullptr && dataaccess::TMySQLConnection::IsSslError(*error))
+        *sslRefusal = e.Message();
     }
     ++attempt;
   }

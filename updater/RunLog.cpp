@@ -67,6 +67,19 @@ void TRunLog::ScriptFinished(int linesRun, int linesFailed) {
         " com falha");
 }
 
+void TRunLog::Connection(const std::string& what, const platform::tls::TSecurity& security) {
+  std::string text = "conex\xE3o " + what + ": ";
+  if (!security.encrypted) {
+    text += "sem criptografia";
+    if (!security.reason.empty()) text += " (" + OneLine(security.reason) + ")";
+  } else {
+    text += "criptografada, " + platform::tls::ProtocolName(security.protocol) + ", ";
+    text += security.certificateVerified ? "certificado verificado"
+                                         : "certificado n\xE3o verificado: " + OneLine(security.reason);
+  }
+  Write(text);
+}
+
 void TRunLog::MessageShown(const std::string& text) { Write("mensagem: " + OneLine(text)); }
 
 void TRunLog::FileHeld(const std::string& path, std::uint64_t waitedMs, int error) {

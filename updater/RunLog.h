@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Tls.h"
 #include "platform/Files.h"
 
 namespace updater {
@@ -52,6 +53,9 @@ class TRunLog {
                      const std::string& line);
   void ScriptFinished(int linesRun, int linesFailed);
   void MessageShown(const std::string& text);
+  // One line per connection (`what`: "FTP controle", "FTP dados", "banco de
+  // dados"): encrypted or in clear and why, the protocol, and the certificate's verdict.
+  void Connection(const std::string& what, const platform::tls::TSecurity& security);
   // A file of the update (`path`, UTF-8) that another program held: how long
   // the rename, replace or removal waited for it; with `error` (non-zero) the
   // failure it still met when the wait ran out.

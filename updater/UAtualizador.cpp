@@ -52,7 +52,18 @@ TUpdaterSettings TUpdaterSettings::ForThisProgram(std::string updateKeyPem) {
   settings.ftpHost = kFtpHost;
   settings.clock = platform::LocalNow;
   settings.updateKeyPem = std::move(updateKeyPem);
+  settings.tlsPolicy = TlsPolicyNamed(kTlsPolicyName);
+  rtl::TStringList names;
+  names.SetText(kFtpTlsNames);
+  for (const std::string& name : names)
+    if (!rtl::Trim(name).empty()) settings.ftpTlsNames.push_back(rtl::Trim(name));
   return settings;
+}
+
+TTlsPolicy TlsPolicyNamed(const std::string& name) {
+  if (name == "off") return TTlsPolicy::kOff;
+  if (name == "strict") return TTlsPolicy::kStrict;
+  return TTlsPolicy::kOpportunistic;
 }
 
 std::string BackupTimeStamp(const platform::LocalDateTime& t) {
@@ -220,9 +231,16 @@ void TfrmPrincipal::ConnectDatabase() {
   else if (platform::FileExists(FallbackFile("banco.txt")))
     UniConnection1->SetDatabase(platform::ReadFirstLine(FallbackFile("banco.txt")));
 
-  const int attempt = LogInWithKnownPasswords(*UniConnection1);
+  UseTlsPolicy(*UniConnection1, settings_.tlsPolicy);
+  std::string sslRefusal;
+  const int attempt = LogInWithKnownPasswords(*UniConnection1, &sslRefusal);
   runLog_.DatabaseLogin(server, UniConnection1->Database(), attempt);
-  if (attempt != 0) return;
+  if (attempt != 0) {
+    runLog_.Connection("com o banco de dados", DatabaseSecurity(*UniConnection1));
+    return;
+  }
+  if (!sslRefusal.empty())
+    runLog_.Connection("com o banco de dados", {.encrypted = false, .reason = "recusada: " + sslRefusal});
   ShowBox(kDatabaseWarning, std::string(kCaptionAtencao) + "!", ui::kMbOk | ui::kMbIconWarning);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
@@ -25,6 +26,15 @@ namespace updater {
 // next bytes of a listing or a file) before it gives that step up.
 inline constexpr int kFtpSilenceLimitMs = 30000;
 
+// When the FTP and database connections are encrypted: never; whenever the
+// server offers it (a certificate that does not verify is still used, and a
+// failed TLS start is tried once more in clear); or always, with a verified
+// certificate, or the step fails.
+enum class TTlsPolicy { kOff, kOpportunistic, kStrict };
+
+// The policy named "off", "opportunistic" or "strict"; opportunistic for any other name.
+TTlsPolicy TlsPolicyNamed(const std::string& name);
+
 // What the window takes from its surroundings, so that a test can build one for
 // any folder and any instant. The program entries pass the real ones.
 struct TUpdaterSettings {
@@ -40,6 +50,9 @@ struct TUpdaterSettings {
   // The vendor's public key (PEM) the downloaded files' signatures must
   // verify under; "" asks for no signature.
   std::string updateKeyPem;
+  TTlsPolicy tlsPolicy = TTlsPolicy::kOpportunistic;
+  // More names the FTP server's certificate may carry besides the FTP host.
+  std::vector<std::string> ftpTlsNames;
 
   // The running program's folder, the configured fallback folder and FTP host,
   // the local clock, and the update key its entry was built with.

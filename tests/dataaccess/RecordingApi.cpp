@@ -40,6 +40,11 @@ int TRecordingApi::SetSsl(mysql::TMySqlSession*, const std::string& key, const s
   return 0;
 }
 
+int TRecordingApi::SetSslRequired(mysql::TMySqlSession*, bool required) {
+  calls.push_back(std::string("SetSslRequired ") + (required ? "1" : "0"));
+  return 0;
+}
+
 mysql::TMySqlSession* TRecordingApi::RealConnect(mysql::TMySqlSession* session, const std::string& host,
                                                  const std::string& user, const std::string& password,
                                                  const std::string& database, unsigned port, const std::string&,

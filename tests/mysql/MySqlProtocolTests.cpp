@@ -485,9 +485,6 @@ TEST(Handshake, UnprovidedTransportsFail) {
   TMySqlSession unknown;
   unknown.SetTransportKind(42);
   EXPECT_EQ(MessageOf<EMySqlException>([&] { unknown.OpenSession("h", "u", "", "", 0, "", 0); }), "Wrong or unknown protocol");
-  TMySqlSession ssl;
-  ssl.SetSsl("k", "c", "ca", "", "");
-  EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { ssl.OpenSession("h", "u", "", "", 0, "", 0); }), 2026);
 }
 
 // ------------------------------------------------------------------ commands and results

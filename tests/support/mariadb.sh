@@ -3,9 +3,11 @@
 # tests log in to: a fresh data folder, loopback only, on a free port.
 #   mariadb.sh start|stop <test-state folder>
 # MARIADB_PORT=N in the environment asks for that port instead of a free one
-# (the end-to-end tests run the server in a network of their own, on 3306).
-# Files go to <state>/mariadb/ (data/, the socket, pid, mariadbd.err); the port chosen is
-# written to <state>/mariadb/port.
+# (the end-to-end tests run the server in a network of their own, on 3306);
+# MARIADB_NAME names the folder (default mariadb: several servers side by side),
+# MARIADB_OPTIONS adds server options (TLS certificates, for one).
+# Files go to <state>/<name>/ (data/, the socket, pid, mariadbd.err); the port chosen is
+# written to <state>/<name>/port.
 #
 # Accounts, each for both 'localhost' and '127.0.0.1':
 #   atualizador_admin  no password, all privileges (set-up and clean-up only)
@@ -19,7 +21,8 @@
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: mariadb.sh start|stop <test-state folder>" >&2; exit 2; }
-dir=$state/mariadb
+dir=$state/${MARIADB_NAME:-mariadb}
+read -r -a extra_options <<<"${MARIADB_OPTIONS:-}"
 
 source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
@@ -47,7 +50,7 @@ start)
     mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/mariadbd.pid" --log-error="$dir/mariadbd.err" \
       --max-allowed-packet=1G --local-infile=1 --secure-auth=0 --skip-name-resolve \
-      --innodb-buffer-pool-size=32M --innodb-log-file-size=16M </dev/null >/dev/null 2>&1 &
+      --innodb-buffer-pool-size=32M --innodb-log-file-size=16M "${extra_options[@]}" </dev/null >/dev/null 2>&1 &
     pid=$!
     echo "$pid" >"$dir/pid"
     for _ in $(seq 600); do

@@ -412,7 +412,7 @@ TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
 }
 
 // The run log after a run with one failing script line: the start, the
-// login, both downloads, the failed line with the server's error, the counts
+// login and its connection's security, both downloads, the failed line with the server's error, the counts
 // and the closing message; a second run appends.
 // The program built with the vendor's key: files signed with the vendor's
 // script are installed and run; a program changed after it was signed is
@@ -465,6 +465,7 @@ TEST_F(ConsoleJob, RunLog) {
   const Lines expected = {
       "início da atualização, versão 1.0.0",
       "banco de dados: servidor localhost, base raduzu, conectado com senha 2",
+      "conexão com o banco de dados: sem criptografia (o servidor não oferece TLS)",
       "assinaturas: programa sem chave embutida, arquivos baixados não verificados",
       "assinatura Authenticode de Torvaquelim.exe: nenhum programa instalado, o editor do novo não é comparado",
       "download: Torvaquelim.exe, 100000 bytes, 1 tentativa(s), concluído, T s",
@@ -475,7 +476,7 @@ TEST_F(ConsoleJob, RunLog) {
   };
   EXPECT_EQ(events, expected);
   Run("close\n");
-  EXPECT_EQ(OutputLines(folder_.Read("atualizador.log")).size(), log.size() + 2);
+  EXPECT_EQ(OutputLines(folder_.Read("atualizador.log")).size(), log.size() + 3);
 }
 
 TEST_F(ConsoleJob, ScriptFiles) {

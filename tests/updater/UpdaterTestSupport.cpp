@@ -118,8 +118,9 @@ void TWindowFixture::Build() {
   settings.clock = [this] { return now; };
   settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
   settings.updateKeyPem = updateKeyPem;
+  settings.tlsPolicy = tlsPolicy;
   form = std::make_unique<updater::TfrmPrincipal>(settings);
-  form->UniConnection1->SetPort(DatabasePort());
+  form->UniConnection1->SetPort(databasePort != 0 ? databasePort : DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);
   form->EditPorta->SetText(rtl::IntToStr(ftpPort));
   form->SetFrontEnd(&app.frontEnd);

@@ -57,6 +57,9 @@ class TWindowFixture {
   testing_support::TTempFolder fallbackFolder;
   platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
   std::string databaseUser = "updater_ok";
+  // The port of the database server; 0: the mariadb fixture's.
+  int databasePort = 0;
+  updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOpportunistic;
   int ftpPort = 0;
   int ftpSilenceLimitMs = updater::kFtpSilenceLimitMs;
   std::string updateKeyPem;

@@ -12,6 +12,9 @@
 #                  caching_sha2_password (full authentication) and relays to MariaDB with the
 #                  password the program sealed: the stored password must be refused, the
 #                  second one of the sequence taken
+#   tls            MariaDB presents a certificate from the test CA (trusted by the system
+#                  for the run) and requires secure transport: the program's login and
+#                  script must go over TLS, the run log saying the certificate was verified
 #   lose-session   the program's database session is killed once the window shows, before
 #                  the click: the script must run on a new login
 #   folder=<name>  the program folder's name (UTF-8), default "program"
@@ -49,11 +52,12 @@ ip link set lo up
 
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= front= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
+ftp_kind= front= tls= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
   sha2) front=sha2 ;;
+  tls) tls=1 ;;
   lose-session) lose_session=1 ;;
   folder=*) folder=${option#folder=} ;;
   signed=*) keys=${option#signed=} ;;
@@ -78,10 +82,16 @@ cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
+  [ -z "$tls" ] || "$support/test-certificates.sh" untrust "$work/certs" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 fail() { echo "wine-whole-job: $*" >&2; exit 1; }
 
+if [ -n "$tls" ]; then
+  "$support/test-certificates.sh" make "$work/certs"
+  "$support/test-certificates.sh" trust "$work/certs"
+  export MARIADB_OPTIONS="--ssl-cert=$work/certs/server.pem --ssl-key=$work/certs/server.key --require-secure-transport=ON"
+fi
 "$support/job-servers.sh" start "$work" >/dev/null
 [ -z "$ftp_kind" ] || "$support/job-servers.sh" ftp "$work" "$ftp_kind" >/dev/null
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -N -B -e "$1"; }
@@ -209,6 +219,10 @@ rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 if [ "$front" = sha2 ]; then
   logins=$(grep '^relay ' "$work/front/sha2/server.log" | head -2 | tr '\n' ' ')
   [ "$logins" = "relay root refused relay root ok " ] || fail "logins through the front: $logins"
+fi
+if [ -n "$tls" ]; then
+  # Wine's SChannel speaks TLS 1.2 at most.
+  logged "conexão com o banco de dados: criptografada, TLS 1.2, certificado verificado"
 fi
 if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
   # The texts as the system gives them to a reader, whatever the code page:

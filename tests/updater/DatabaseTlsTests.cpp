@@ -1,0 +1,83 @@
+// The window's database login under each encryption rule, against MariaDB
+// with a certificate from the test CA and require_secure_transport=ON, with a
+// self-signed certificate, and without a certificate: whether it connects,
+// the box, and the run log's line for the connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/ClosingMessages.h"
+#include "tests/support/TestState.h"
+#include "tests/updater/UpdaterTestSupport.h"
+
+namespace {
+
+using namespace updater_testing;
+using testing_support::kConnectFailed;
+using updater::TTlsPolicy;
+
+#ifdef _WIN32
+// Wine's SChannel has no TLS 1.3.
+constexpr const char* kProtocol = "TLS 1.2";
+#else
+constexpr const char* kProtocol = "TLS 1.3";
+#endif
+
+const std::string kLine = "conex\xC3\xA3o com o banco de dados: ";
+
+// The run log's line for the database connection, or "" when there is none.
+std::string ConnectionLine(const std::vector<std::string>& events) {
+  for (const std::string& e : events)
+    if (e.compare(0, kLine.size(), kLine) == 0) return e.substr(kLine.size());
+  return "";
+}
+
+TEST(DatabaseTls, LoginUnderEachRule) {
+  ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
+  ResetTestDatabase();
+  CreateAccount("updater_ok", "4619027kt");
+  const std::string verified = std::string("criptografada, ") + kProtocol + ", certificado verificado";
+  const std::string unverified = std::string("criptografada, ") + kProtocol + ", certificado n\xC3\xA3o verificado: ";
+  const struct {
+    const char* server;  // the fixture's folder
+    TTlsPolicy policy;
+    bool connected;
+    std::string line;     // the connection's log line, up to the reason
+    const char* reason;   // what the rest of the line holds, "" for nothing more
+  } cases[] = {
+      {"mariadb-tls", TTlsPolicy::kOpportunistic, true, verified, ""},
+      {"mariadb-tls", TTlsPolicy::kStrict, true, verified, ""},
+      {"mariadb-tls", TTlsPolicy::kOff, false, "", ""},  // the server refuses a login in clear
+      {"mariadb-selfsigned", TTlsPolicy::kOpportunistic, true, unverified, "?"},
+      {"mariadb-selfsigned", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "not verified"},
+      {"mariadb", TTlsPolicy::kOpportunistic, true, "sem criptografia (o servidor n\xC3\xA3o oferece TLS)", ""},
+      {"mariadb", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "offers no SSL"},
+      {"mariadb", TTlsPolicy::kOff, true, "sem criptografia (criptografia desligada)", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.server) + " policy " + std::to_string(static_cast<int>(c.policy));
+    SCOPED_TRACE(name);
+    TWindowFixture w;
+    w.databasePort = testing_support::ServicePort(c.server);
+    ASSERT_NE(w.databasePort, 0) << "the fixture of " << c.server << " did not start";
+    w.tlsPolicy = c.policy;
+    w.programFolder.Write("sys.txt", "127.0.0.1");
+    w.programFolder.Write("banco.txt", "updater_tests");
+    w.Start();
+    EXPECT_EQ(w.form->UniConnection1->Connected(), c.connected);
+    EXPECT_EQ(w.app.frontEnd.events, c.connected ? std::vector<std::string>{} : std::vector<std::string>{kConnectFailed});
+    const std::string line = ConnectionLine(w.LogEvents());
+    EXPECT_EQ(line.substr(0, c.line.size()), c.line) << line;
+    const std::string rest = line.substr(std::min(line.size(), c.line.size()));
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(rest, "") << line;
+    } else if (std::string(c.reason) == "?") {
+      EXPECT_FALSE(rest.empty()) << line;  // the verdict's reason, in the TLS layer's words
+    } else {
+      EXPECT_NE(rest.find(c.reason), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
