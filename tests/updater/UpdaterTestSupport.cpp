@@ -118,6 +118,8 @@ void TWindowFixture::Build() {
   settings.clock = [this] { return now; };
   settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
   settings.updateKeyPem = updateKeyPem;
+  settings.tlsPolicy = tlsPolicy;
+  settings.ftpTlsNames = ftpTlsNames;
   form = std::make_unique<updater::TfrmPrincipal>(settings);
   form->UniConnection1->SetPort(DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);
