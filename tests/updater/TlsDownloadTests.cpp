@@ -46,23 +46,26 @@ Lines ScriptFiles(const testing_support::TTempFolder& folder) {
   return names;
 }
 
-// A relay in front of a server's control port that records the client's bytes.
-class TRecordingRelay {
+// A script of tests/support run in the background for one test: its last
+// arguments are a state file, where it writes "PID PORT" once it listens, and
+// its lifetime; it is stopped by that PID.
+class TBackgroundScript {
  public:
-  explicit TRecordingRelay(int upstreamPort) {
-    const std::string command = std::string("/usr/bin/python3 ") + ATUALIZADOR_SOURCE_DIR +
-                                "/tests/support/recording_relay.py " + std::to_string(upstreamPort) + " " +
-                                state_.File("relay") + " 120 </dev/null >/dev/null 2>&1 &";
+  TBackgroundScript(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = std::string("/usr/bin/python3 ") + ATUALIZADOR_SOURCE_DIR + "/tests/support/" + script;
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " " + state_.File("state") + " 120 </dev/null >/dev/null 2>&1 &";
     if (std::system(command.c_str()) != 0) return;
-    for (int i = 0; i < 100 && state_.Read("relay").empty(); ++i) platform::SleepMs(50);
-    std::istringstream started(state_.Read("relay"));
+    for (int i = 0; i < 100 && state_.Read("state").empty(); ++i) platform::SleepMs(50);
+    std::istringstream started(state_.Read("state"));
     started >> pid_ >> port_;
   }
-  ~TRecordingRelay() {
+  ~TBackgroundScript() {
     if (pid_ > 0) kill(pid_, SIGTERM);
   }
   int Port() const { return port_; }
-  std::string ClientBytes() const { return state_.Read("relay.bytes"); }
+  // A file the script writes beside its state file ("state" + suffix).
+  std::string Read(const std::string& suffix) const { return state_.Read("state" + suffix); }
 
  private:
   testing_support::TTempFolder state_;
@@ -90,12 +93,12 @@ class TlsDownload : public ::testing::Test {
 // password and the commands off the line: only AUTH TLS goes in clear.
 TEST_F(TlsDownload, OfferedTlsKeepsTheLoginOffTheLine) {
   testing_support::WriteWholeFile(platform::JoinPath(SistemaFolder(), "at.txt"), bytes);
-  TRecordingRelay relay(TlsPort("vsftpd-tls13"));
+  TBackgroundScript relay("recording_relay.py", {std::to_string(TlsPort("vsftpd-tls13"))});
   ASSERT_NE(relay.Port(), 0) << "the relay did not start";
   w.tlsPolicy = TTlsPolicy::kOpportunistic;
   EXPECT_TRUE(Fetch(relay.Port()));
   EXPECT_TRUE(w.programFolder.Read("at.txt") == bytes);
-  const std::string sent = relay.ClientBytes();
+  const std::string sent = relay.Read(".bytes");
   EXPECT_EQ(sent.rfind("AUTH TLS\r\n", 0), 0u);
   for (const char* secret : {"USER", "PASS", "kolde418", "qe4816vr", "RETR", "NLST"})
     EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
@@ -209,6 +212,31 @@ TEST_F(TlsDownload, FailedTlsStartFailsTheStepWhenStrict) {
   }
   EXPECT_EQ(server.ClientLines(), Lines{"AUTH TLS"});
   EXPECT_EQ(ScriptFiles(w.programFolder), Lines{});
+}
+
+// A TLS transfer that ends without close_notify short of the size is a cut:
+// the next attempt, on a new encrypted session, resumes it with REST.
+TEST_F(TlsDownload, CutTlsTransferIsResumedWithRest) {
+  testing_support::TTempFolder served;
+  served.Write("at.txt", bytes);
+  const std::string certs = platform::JoinPath(testing_support::ServiceDir("ftp-tls"), "certs");
+  TBackgroundScript server("tls_cutting_ftp.py", {platform::JoinPath(certs, "server.pem"),
+                                                  platform::JoinPath(certs, "server.key"), served.File("at.txt"), "70000"});
+  ASSERT_NE(server.Port(), 0) << "the scripted server did not start";
+  w.tlsPolicy = TTlsPolicy::kStrict;
+  w.Build();
+  w.form->DoCreate();
+  w.form->ArquivoServidor = "at.txt";
+  w.form->EditPorta->SetText(std::to_string(server.Port()));
+  EXPECT_TRUE(w.form->BaixarArquivo());
+  EXPECT_TRUE(w.programFolder.Read("at.txt") == bytes);
+  Lines transfers;
+  std::istringstream commands(server.Read(".commands"));
+  for (std::string line; std::getline(commands, line);)
+    if (line.rfind("REST", 0) == 0 || line.rfind("RETR", 0) == 0 || line.rfind("AUTH", 0) == 0)
+      transfers.push_back(line);
+  EXPECT_EQ(transfers, (Lines{"AUTH TLS", "RETR at.txt", "AUTH TLS", "REST 70000", "RETR at.txt"}));
+  EXPECT_TRUE(Logged(w.LogEvents(), "download: at.txt, 200000 bytes, 2 tentativa(s), concluído")) << w.LogEvents().size();
 }
 
 }  // namespace
