@@ -211,7 +211,7 @@ class TSchannelStream final : public TStream {
     SECURITY_STATUS status = Initialize(nullptr, first);
     if (status != SEC_I_CONTINUE_NEEDED) return Fail("in\xED" "cio do TLS recusado: " + CodeText(status));
     if (!SendToken(first)) return false;
-    if (!Negotiate()) return false;
+    if (!Negotiate(!pending_.empty())) return false;
     SecPkgContext_StreamSizes sizes{};
     status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes);
     if (status != SEC_E_OK) return Fail("TLS sem tamanhos de registro: " + CodeText(status));
@@ -222,7 +222,10 @@ class TSchannelStream final : public TStream {
   }
 
   int Read(void* data, int capacity, int timeoutMs) override {
-    if (capacity <= 0) return 0;
+    if (capacity <= 0) {
+      error_ = "leitura TLS sem espa\xE7o para os dados";
+      return kFailed;
+    }
     const std::uint64_t start = TickCount();
     for (int round = 0; round < kMaxReadRounds; ++round) {
       if (!plain_.empty()) {
@@ -345,10 +348,11 @@ class TSchannelStream final : public TStream {
     return SendAll(static_cast<const char*>(token.buffer.pvBuffer), token.buffer.cbBuffer);
   }
 
-  // The handshake's rounds after the first token, with pending_ holding what
-  // the peer sent; a renegotiation enters here with its bytes in pending_.
-  bool Negotiate() {
-    bool needInput = pending_.empty();
+  // The handshake's rounds after the first token; with `haveInput`, the
+  // first round takes pending_ as it is (a renegotiation enters so, with the
+  // bytes that follow its record, possibly none) before waiting for more.
+  bool Negotiate(bool haveInput) {
+    bool needInput = !haveInput;
     for (int round = 0; round < kMaxHandshakeRounds; ++round) {
       if (needInput) {
         int received = Receive(SilenceLimit());
@@ -425,7 +429,7 @@ class TSchannelStream final : public TStream {
     if (status == SEC_I_RENEGOTIATE) {
       // Post-handshake messages (TLS 1.3 tickets, a key update): the handshake
       // takes them from the extra bytes.
-      if (!Negotiate()) return kFailed;
+      if (!Negotiate(true)) return kFailed;
       return 1;
     }
     // Wine hands the peer's close_notify back as an empty record.
