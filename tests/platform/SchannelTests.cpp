@@ -258,17 +258,18 @@ TEST(SchannelTest, ATcpCloseWithoutCloseNotifyIsACut) {
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 251) << i;
 }
 
-TEST(SchannelTest, APeerThatSpeaksNoTlsOrNothingFailsTheHandshake) {
+TEST(SchannelTest, APeerThatSpeaksNoTlsHangsUpOrSaysNothingFailsTheHandshake) {
   REQUIRE_SERVERS();
   struct Case {
     const char* service;
     int silenceMs;
     const char* errorPart;
   };
-  // Garbage fails as it arrives, long before the generous limit; silence ends
-  // at the (shortened) limit.
+  // Garbage and a hang-up fail as they arrive, long before the generous
+  // limit; silence ends at the (shortened) limit.
   const Case cases[] = {
       {"tls-garbage", 120000, "n\xE3o respondeu em TLS"},
+      {"tls-hangup", 120000, "fechou a conex\xE3o durante o TLS"},
       {"tls-silent", 300, "n\xE3o respondeu ao TLS a tempo"},
   };
   for (const Case& c : cases) {

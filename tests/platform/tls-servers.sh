@@ -12,7 +12,7 @@
 #   tls-expired     issued by the test CA, valid only in January 2020
 #   tls-unknownissuer  issued by another CA, one the system does not know
 # and the scripted misbehaving servers of tls_misbehaving_server.py
-# (tls-cut, tls-garbage, tls-silent).
+# (tls-cut, tls-garbage, tls-hangup, tls-silent).
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
@@ -68,7 +68,7 @@ await_port() {  # log port-file
 case $action in
 start)
   stop_all
-  rm -rf "$dir" "$state"/tls-{cut,garbage,silent}
+  rm -rf "$dir" "$state"/tls-{cut,garbage,hangup,silent}
   for name in "${names[@]}"; do rm -rf "${state:?}/tls-$name"; done
   mkdir -p "$dir"
   [ -f "$made/ca.pem" ] || { echo "no certificates in $made (the tls_certificates fixture)" >&2; exit 1; }
@@ -87,8 +87,10 @@ start)
   done
   /usr/bin/python3 "$here/tls_misbehaving_server.py" "$state" "$dir/certs" </dev/null >"$dir/misbehaving.log" 2>&1 &
   echo $! >"$dir/misbehaving.pid"
-  for _ in $(seq 300); do [ -s "$state/tls-silent/port" ] && break; sleep 0.1; done
-  [ -s "$state/tls-silent/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
+  for fake in cut garbage hangup silent; do
+    for _ in $(seq 300); do [ -s "$state/tls-$fake/port" ] && break; sleep 0.1; done
+    [ -s "$state/tls-$fake/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
+  done
   ;;
 stop)
   stop_all

@@ -4,6 +4,7 @@
                TCP connection without close_notify (a cut line)
   tls-garbage  answers the ClientHello with an FTP greeting instead of TLS
   tls-silent   accepts and never sends a byte
+  tls-hangup   reads the ClientHello and closes the connection
 Each writes its port to <state>/<name>/port.
   tls_misbehaving_server.py <test-state folder> <certificates folder>
 """
@@ -34,6 +35,11 @@ def garbage(conn):
     conn.recv(65536)
     conn.sendall(b"220 Servidor FTP pronto\r\n" * 4)
     drain(conn)
+
+
+def hangup(conn):
+    conn.recv(65536)
+    conn.close()
 
 
 def silent(conn):
@@ -69,7 +75,7 @@ def guarded(handler, conn):
 
 
 threads = [threading.Thread(target=serve, args=item) for item in
-           (("tls-cut", cut), ("tls-garbage", garbage), ("tls-silent", silent))]
+           (("tls-cut", cut), ("tls-garbage", garbage), ("tls-hangup", hangup), ("tls-silent", silent))]
 for thread in threads:
     thread.start()
 for thread in threads:
