@@ -57,10 +57,23 @@ std::string CodeText(SECURITY_STATUS status) {
   return text.empty() ? code : text + " (" + code + ")";
 }
 
-// Host names are ASCII; each byte stands for itself.
-std::wstring Wide(const std::string& text) {
+// Whether `host` is an IP address in text form (IPv6 has colons; IPv4 is
+// digits and three dots) rather than a DNS name.
+bool IsAddress(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
+  if (std::count(host.begin(), host.end(), '.') != 3) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// The name the server is told (and SChannel keys its session cache by): a DNS
+// name without the root's trailing dot; none for an address, which the server
+// name extension cannot carry. Host names are ASCII: each byte stands for itself.
+std::wstring TargetName(const std::string& host) {
+  if (IsAddress(host)) return L"";
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
   std::wstring wide;
-  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (char c : name) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return wide;
 }
 
@@ -199,7 +212,7 @@ std::string ChainReason(PCCERT_CONTEXT certificate) {
 class TSchannelStream final : public TStream {
  public:
   TSchannelStream(CredHandle* credential, net::SocketHandle s, const TConnectOptions& options)
-      : credential_(credential), socket_(s), options_(options), target_(Wide(options.hostName)) {}
+      : credential_(credential), socket_(s), options_(options), target_(TargetName(options.hostName)) {}
 
   ~TSchannelStream() override {
     if (hasContext_) ::DeleteSecurityContext(&context_);

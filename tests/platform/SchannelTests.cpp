@@ -104,6 +104,11 @@ TEST(SchannelTest, CertificateVerdictsComeFromTheChainAndTheNames) {
       {"tls-expired", "localhost", {}, false, "fora da validade"},
       {"tls-wrongname", "localhost", {}, false, "nome n\xE3o confere: localhost"},
       {"tls-wrongname", "localhost", {"ftp.example.invalid", "elsewhere.invalid"}, true, ""},
+      // The server name goes out for a name (without the root's dot), never
+      // for an address.
+      {"tls-sni", "localhost", {}, true, ""},
+      {"tls-sni", "localhost.", {}, true, ""},
+      {"tls-nosni", "127.0.0.1", {}, true, ""},
       // A server that asks for a client certificate gets none and goes on.
       {"tls-clientcert", "localhost", {}, true, ""},
   };

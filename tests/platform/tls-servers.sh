@@ -11,6 +11,11 @@
 #   tls-clientcert  the test CA's server certificate, asking the client for one
 #   tls-expired     issued by the test CA, valid only in January 2020
 #   tls-unknownissuer  issued by another CA, one the system does not know
+#   tls-sni         self-signed, but the test CA's certificate to a client that
+#                   sends the server name localhost
+#   tls-nosni       the test CA's certificate, but the self-signed one to a
+#                   client that sends 127.0.0.1 as a server name (which no
+#                   client should: the extension carries names only)
 # and the scripted misbehaving servers of tls_misbehaving_server.py
 # (tls-cut, tls-garbage, tls-hangup, tls-silent).
 set -euo pipefail
@@ -19,7 +24,7 @@ action=${1:-} state=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$state/tls
 made=$state/tls-certificates
-names=(server selfsigned wrongname clientcert expired unknownissuer)
+names=(server selfsigned wrongname clientcert expired unknownissuer sni nosni)
 
 source "$here/../support/stop-pids.sh"
 
@@ -79,6 +84,8 @@ start)
     cert=$name extra=()
     case $name in
       clientcert) cert=server extra=(-verify 1) ;;
+      sni) cert=selfsigned extra=(-servername localhost -cert2 "$dir/certs/server.pem" -key2 "$dir/certs/server.key") ;;
+      nosni) cert=server extra=(-servername 127.0.0.1 -cert2 "$dir/certs/selfsigned.pem" -key2 "$dir/certs/selfsigned.key") ;;
     esac
     openssl s_server -accept 127.0.0.1:0 -cert "$dir/certs/$cert.pem" -key "$dir/certs/$cert.key" -rev "${extra[@]}" \
       </dev/null >"$dir/$name.log" 2>&1 &
