@@ -246,6 +246,25 @@ TEST(TlsStream, AnExpiredCertificateIsOutOfDate) {
   EXPECT_EQ(client.stream->PeerCertificate().reason, "fora da validade");
 }
 
+TEST(TlsStream, TheServerNameIsSentForNamesOnly) {
+  // s_server shows its second certificate to a client that names "localhost",
+  // its first to any other.
+  TSServer server(Certificate("wrongname"), {"-www", "-servername", "localhost", "-cert2", Certificate("server.pem"),
+                                             "-key2", Certificate("server.key")});
+  ASSERT_TRUE(server.Ready());
+  const struct {
+    const char* host;
+    const char* certificate;
+  } cases[] = {{"localhost", "server.pem"}, {"localhost.", "server.pem"}, {"127.0.0.1", "wrongname.pem"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto context = tls::NewClientContext();
+    TClient client = Open(*context, server.Port(), Options(c.host));
+    ASSERT_TRUE(client.stream) << client.error;
+    EXPECT_EQ(client.stream->PeerCertificate().der, FileDer(Certificate(c.certificate)));
+  }
+}
+
 struct TProtocolCase {
   std::vector<std::string> serverOptions;
   tls::TProtocol highest;
