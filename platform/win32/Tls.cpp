@@ -49,6 +49,8 @@ constexpr int kMaxDrainReads = 4096;
 // Records and waits of one Read: a peer sending only empty records (or
 // post-handshake messages) must not hold it for ever.
 constexpr int kMaxReadRounds = 65536;
+// Sends in a row that the socket, said to be writable, took nothing of.
+constexpr int kMaxIdleSends = 100;
 constexpr unsigned char kAlertRecord = 21;
 
 std::string CodeText(SECURITY_STATUS status) {
@@ -494,17 +496,31 @@ class TSchannelStream final : public TStream {
     return received;
   }
 
+  // Each wait for room in the socket ends at the silence limit; bytes the
+  // peer sends meanwhile do not wake it (they wait for the next Read).
   bool SendAll(const char* data, std::size_t count) {
-    while (count > 0) {
-      int ready = net::WaitReady(socket_, true, SilenceLimit());
+    for (int idle = 0; count > 0 && idle < kMaxIdleSends;) {
+      int ready = WaitWritable(SilenceLimit());
       if (ready == 0) return Fail("o servidor n\xE3o aceitou os dados a tempo");
-      if (ready < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
+      if (ready < 0) return Fail("falha ao enviar: " + net::ErrorMessage(::WSAGetLastError()));
       int sent = net::SendNow(socket_, data, static_cast<int>(std::min<std::size_t>(count, 1 << 20)));
       if (sent < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
+      idle = sent == 0 ? idle + 1 : 0;
       data += sent;
       count -= static_cast<std::size_t>(sent);
     }
-    return true;
+    return count == 0 || Fail("o socket n\xE3o aceitou os dados");
+  }
+
+  // 1 when the socket takes bytes, 0 when the time ran out, -1 on failure.
+  int WaitWritable(int timeoutMs) const {
+    SOCKET s = static_cast<SOCKET>(socket_);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int rc = ::select(0, nullptr, &writable, nullptr, timeoutMs >= 0 ? &tv : nullptr);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
   }
 
   void ReadProtocol() {

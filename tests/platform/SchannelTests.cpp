@@ -205,6 +205,22 @@ TEST(SchannelTest, AQuietStreamTimesOutAndStaysUsable) {
   EXPECT_EQ(ReadBytes(*stream, 4, last), "zyx\n");
 }
 
+TEST(SchannelTest, AWriteThePeerDoesNotTakeEndsAtTheSilenceLimit) {
+  REQUIRE_SERVERS();
+  TConnection connection("tls-deaf");
+  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
+  auto context = tls::NewClientContext();
+  std::string error;
+  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost", 500), error);
+  ASSERT_TRUE(stream) << error;
+  // The peer's unread bytes must not keep the wait for room awake.
+  const std::string block(1 << 20, 'x');
+  bool written = true;
+  for (int i = 0; i < 256 && written; ++i) written = stream->Write(block.data(), static_cast<int>(block.size()));
+  EXPECT_FALSE(written);
+  EXPECT_NE(stream->ErrorText().find("a tempo"), std::string::npos) << stream->ErrorText();
+}
+
 TEST(SchannelTest, ConnectionsOfOneContextShareItsSessions) {
   REQUIRE_SERVERS();
   auto context = tls::NewClientContext();

@@ -17,7 +17,7 @@
 #                   client that sends 127.0.0.1 as a server name (which no
 #                   client should: the extension carries names only)
 # and the scripted misbehaving servers of tls_misbehaving_server.py
-# (tls-cut, tls-garbage, tls-hangup, tls-silent).
+# (tls-cut, tls-garbage, tls-hangup, tls-silent, tls-deaf).
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
@@ -73,7 +73,7 @@ await_port() {  # log port-file
 case $action in
 start)
   stop_all
-  rm -rf "$dir" "$state"/tls-{cut,garbage,hangup,silent}
+  rm -rf "$dir" "$state"/tls-{cut,garbage,hangup,silent,deaf}
   for name in "${names[@]}"; do rm -rf "${state:?}/tls-$name"; done
   mkdir -p "$dir"
   [ -f "$made/ca.pem" ] || { echo "no certificates in $made (the tls_certificates fixture)" >&2; exit 1; }
@@ -94,7 +94,7 @@ start)
   done
   /usr/bin/python3 "$here/tls_misbehaving_server.py" "$state" "$dir/certs" </dev/null >"$dir/misbehaving.log" 2>&1 &
   echo $! >"$dir/misbehaving.pid"
-  for fake in cut garbage hangup silent; do
+  for fake in cut garbage hangup silent deaf; do
     for _ in $(seq 300); do [ -s "$state/tls-$fake/port" ] && break; sleep 0.1; done
     [ -s "$state/tls-$fake/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
   done
