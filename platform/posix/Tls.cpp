@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -120,7 +121,6 @@ int StreamIndex() {
   return index;
 }
 
-class TOpenSslStream;
 int NewSession(SSL* ssl, SSL_SESSION* session);
 
 class TOpenSslContext : public TClientContext {
@@ -217,19 +217,28 @@ TCertificate Judge(SSL* ssl, const TConnectOptions& options) {
   return out;
 }
 
-// Waits until the socket can be read or written, as OpenSSL asked; 1 ready,
-// 0 the time ran out, -1 failure.
+// A silence limit as a wait's limit: <= 0 is none.
+int SilenceWait(int silenceLimitMs) { return silenceLimitMs > 0 ? silenceLimitMs : -1; }
+
+// Waits until the socket can be read or, with `write`, written (only that:
+// bytes arriving must not wake a wait to write), at most `limitMs` from
+// `start` (< 0: no limit); 1 ready (or closed, or failed: the next call tells
+// which), 0 the time ran out, -1 failure.
 int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
-  int wait = -1;
-  if (limitMs > 0) {
-    std::uint64_t spent = TickCount() - start;
-    if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
-    wait = limitMs - static_cast<int>(spent);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int wait = -1;
+    if (limitMs >= 0) {
+      std::uint64_t spent = TickCount() - start;
+      if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
+      wait = limitMs - static_cast<int>(spent);
+    }
+    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    int rc = ::poll(&p, 1, wait);
+    if (rc > 0) return 1;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
   }
-  int ready = net::WaitReady(fd, write, wait);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
-  return 1;
+  return -1;
 }
 
 class TOpenSslStream : public TStream {
@@ -253,6 +262,9 @@ class TOpenSslStream : public TStream {
       int rc = SSL_connect(ssl_);
       if (rc == 1) {
         certificate_ = Judge(ssl_, options);
+        // A resumed TLS 1.2 session stays good for the next connection, and
+        // the server need not send a new one.
+        if (newest_ == nullptr && Resumed() && Protocol() == TProtocol::kTls12) newest_ = SSL_get1_session(ssl_);
         return true;
       }
       int error = SSL_get_error(ssl_, rc);
@@ -260,7 +272,7 @@ class TOpenSslStream : public TStream {
         Fail("o handshake TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, options.silenceLimitMs);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(options.silenceLimitMs));
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o respondeu ao handshake TLS no tempo limite";
         else Fail("o handshake TLS falhou");
@@ -274,7 +286,7 @@ class TOpenSslStream : public TStream {
   }
 
   int Read(void* data, int capacity, int timeoutMs) override {
-    if (capacity <= 0) return 0;
+    if (capacity <= 0) return Failed("a leitura TLS n\xE3o tem espa\xE7o para os dados");
     const std::uint64_t start = TickCount();
     for (int steps = 0; steps < 100000; ++steps) {
       ERR_clear_error();
@@ -315,7 +327,7 @@ class TOpenSslStream : public TStream {
         Failed("o envio TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, silenceLimitMs_);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o recebeu os dados no tempo limite";
         else Failed("o envio TLS falhou");
@@ -337,7 +349,7 @@ class TOpenSslStream : public TStream {
         Failed("o encerramento TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, silenceLimitMs_);
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
       if (ready <= 0) {
         error_ = "o encerramento TLS n\xE3o terminou no tempo limite";
         return false;
@@ -379,7 +391,7 @@ class TOpenSslStream : public TStream {
     char discard[16384];
     long long discarded = 0;
     while (discarded < 1024 * 1024) {
-      int n = Read(discard, sizeof discard, silenceLimitMs_);
+      int n = Read(discard, sizeof discard, SilenceWait(silenceLimitMs_));
       if (n == kClosedWithNotify) return true;
       if (n == kTimedOut) {
         error_ = "o servidor n\xE3o encerrou o TLS no tempo limite";
@@ -442,11 +454,14 @@ std::unique_ptr<TStream> Connect(TClientContext& context, net::SocketHandle s, c
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl, bio, bio);
   if (options.highest == TProtocol::kTls12) SSL_set_max_proto_version(ssl, TLS1_2_VERSION);
-  // The server's name, where it is one (never an IP address).
-  bool isAddress = options.hostName.find(':') != std::string::npos ||
-                   options.hostName.find_first_not_of("0123456789.") == std::string::npos;
-  if (!options.hostName.empty() && !isAddress) 
-    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(options.hostName.c_str()));
+  // The server's name, where it is one (never an IP address), without the
+  // root's trailing dot.
+  std::string serverName = options.hostName;
+  if (!serverName.empty() && serverName.back() == '.') serverName.pop_back();
+  bool isAddress = serverName.find(':') != std::string::npos ||
+                   serverName.find_first_not_of("0123456789.") == std::string::npos;
+  if (!serverName.empty() && !isAddress)
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, serverName.data());
   if (auto* offered = dynamic_cast<TOpenSslSession*>(options.resume.get())) SSL_set_session(ssl, offered->Get());
   auto stream = std::make_unique<TOpenSslStream>(ssl, std::move(io), options.silenceLimitMs);
   if (!stream->Handshake(options)) {

@@ -227,6 +227,44 @@ TEST(TlsStream, AnIssuerOutsideTheSystemsRootsIsUnknown) {
   EXPECT_EQ(client.stream->PeerCertificate().reason, "emissor desconhecido");
 }
 
+TEST(TlsStream, AnExpiredCertificateIsOutOfDate) {
+  // Issued by the trusted test CA, valid until the day before it was made.
+  TTempFolder folder;
+  const std::string base = folder.File("expired");
+  folder.Write("expired.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  const std::string make = "openssl req -new -newkey rsa:2048 -nodes -subj /CN=expired -keyout " + base + ".key -out " +
+                           base + ".csr 2>/dev/null && openssl x509 -req -in " + base + ".csr -CA " +
+                           Certificate("ca.pem") + " -CAkey " + Certificate("ca.key") + " -CAcreateserial -CAserial " +
+                           base + ".srl -days -1 -extfile " + base + ".ext -out " + base + ".pem 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  TSServer server(base, {"-www"});
+  ASSERT_TRUE(server.Ready());
+  auto context = tls::NewClientContext();
+  TClient client = Open(*context, server.Port(), Options());
+  ASSERT_TRUE(client.stream) << client.error;
+  EXPECT_FALSE(client.stream->PeerCertificate().verified);
+  EXPECT_EQ(client.stream->PeerCertificate().reason, "fora da validade");
+}
+
+TEST(TlsStream, TheServerNameIsSentForNamesOnly) {
+  // s_server shows its second certificate to a client that names "localhost",
+  // its first to any other.
+  TSServer server(Certificate("wrongname"), {"-www", "-servername", "localhost", "-cert2", Certificate("server.pem"),
+                                             "-key2", Certificate("server.key")});
+  ASSERT_TRUE(server.Ready());
+  const struct {
+    const char* host;
+    const char* certificate;
+  } cases[] = {{"localhost", "server.pem"}, {"localhost.", "server.pem"}, {"127.0.0.1", "wrongname.pem"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto context = tls::NewClientContext();
+    TClient client = Open(*context, server.Port(), Options(c.host));
+    ASSERT_TRUE(client.stream) << client.error;
+    EXPECT_EQ(client.stream->PeerCertificate().der, FileDer(Certificate(c.certificate)));
+  }
+}
+
 struct TProtocolCase {
   std::vector<std::string> serverOptions;
   tls::TProtocol highest;
@@ -271,6 +309,8 @@ std::pair<bool, tls::TSessionRef> Visit(tls::TClientContext& context, int port, 
   TClient client = Open(context, port, options);
   EXPECT_TRUE(client.stream) << client.error;
   if (!client.stream) return {false, nullptr};
+  EXPECT_TRUE(client.stream->PeerCertificate().verified) << client.stream->PeerCertificate().reason;
+  EXPECT_EQ(client.stream->Protocol(), highest);
   auto [page, end] = FetchPage(*client.stream);
   EXPECT_EQ(end, tls::kClosedWithNotify);
   EXPECT_TRUE(client.stream->Shutdown(true)) << client.stream->ErrorText();
@@ -288,6 +328,10 @@ TEST(TlsStream, SessionsResumeOnTheNextConnection) {
     ASSERT_TRUE(first);
     auto [secondResumed, second] = Visit(*context, server.Port(), protocol, first);
     EXPECT_TRUE(secondResumed);
+    // The resumed connection hands on a session too, good for the next one.
+    ASSERT_TRUE(second);
+    auto [thirdResumed, third] = Visit(*context, server.Port(), protocol, second);
+    EXPECT_TRUE(thirdResumed);
   }
 }
 
@@ -341,6 +385,17 @@ TEST(TlsStream, BufferedTellsOfDecryptedBytesWaiting) {
   EXPECT_GT(n, 0);
 }
 
+TEST(TlsStream, AReadOfAQuietStreamEndsWhenItsTimeIsUp) {
+  TSServer server(Certificate("server"), {});
+  ASSERT_TRUE(server.Ready());
+  auto context = tls::NewClientContext();
+  TClient client = Open(*context, server.Port(), Options());
+  ASSERT_TRUE(client.stream) << client.error;
+  char buffer[64];
+  EXPECT_EQ(client.stream->Read(buffer, sizeof buffer, 200), tls::kTimedOut);
+  EXPECT_EQ(client.stream->Read(buffer, sizeof buffer, 0), tls::kTimedOut);
+}
+
 TEST(TlsStream, WritesEveryByteAndShutsDownWithThePeer) {
   // Without -www, s_server copies what it receives to its output (then "DONE"
   // at our close_notify) and answers our close_notify with its own. 8 MiB is more than the loopback socket
@@ -387,15 +442,34 @@ void UntilClosed(net::SocketHandle s) {
 }
 
 TEST(TlsStream, APeerThatSpeaksNoTlsEndsTheHandshake) {
-  TScriptedPeer peer([](net::SocketHandle s) {
-    const std::string garbage = "220 Bem-vindo ao servidor FTP\r\n";
-    net::Send(s, garbage.data(), static_cast<int>(garbage.size()));
-    UntilClosed(s);
-  });
-  auto context = tls::NewClientContext();
-  TClient client = Open(*context, peer.Port(), Options());
-  EXPECT_FALSE(client.stream);
-  EXPECT_NE(client.error.find("o handshake TLS falhou ("), std::string::npos) << client.error;
+  const struct {
+    const char* what;
+    std::function<void(net::SocketHandle)> script;
+    const char* reason;
+  } cases[] = {
+      {"answers in clear",
+       [](net::SocketHandle s) {
+         const std::string garbage = "220 Bem-vindo ao servidor FTP\r\n";
+         net::Send(s, garbage.data(), static_cast<int>(garbage.size()));
+         UntilClosed(s);
+       },
+       "wrong version number"},
+      {"closes at the client's hello",
+       [](net::SocketHandle s) {
+         char hello[512];
+         if (net::WaitReadable(s, 10000) == 1) net::Recv(s, hello, sizeof hello);
+       },
+       "encerrada pelo servidor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScriptedPeer peer(c.script);
+    auto context = tls::NewClientContext();
+    TClient client = Open(*context, peer.Port(), Options());
+    EXPECT_FALSE(client.stream);
+    EXPECT_EQ(client.error.rfind("o handshake TLS falhou (", 0), 0u) << client.error;
+    EXPECT_NE(client.error.find(c.reason), std::string::npos) << client.error;
+  }
 }
 
 TEST(TlsStream, APeerThatStaysSilentEndsTheHandshakeAtTheSilenceLimit) {
