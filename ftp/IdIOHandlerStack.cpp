@@ -83,8 +83,7 @@ void TIdIOHandlerStack::CheckPeerClosed(bool raiseIfDisconnected, bool ignoreBuf
 }
 
 int TIdIOHandlerStack::ReceiveTls(char* room, int capacity, int timeout, bool raiseOnTimeout) {
-  // A poll waits 1 ms: the stream reads a limit of 0 as none at all.
-  const int wait = timeout == kIdTimeoutInfinite ? -1 : timeout < 1 ? 1 : timeout;
+  const int wait = timeout == kIdTimeoutInfinite ? -1 : timeout;
   const int received = tls_->Read(room, capacity, wait);
   switch (received) {
     case platform::tls::kTimedOut:
