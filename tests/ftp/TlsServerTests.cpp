@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, TlsSession,
                          testing::Values(SessionCase{"vsftpd-tls13", TProtocol::kTls13},
                                          SessionCase{"vsftpd-tls12", TProtocol::kTls12},
                                          SessionCase{"vsftpd-noreuse", TProtocol::kTls13},
-                                         SessionCase{"pure-ftpd-tls", TProtocol::kNone}));
+                                         SessionCase{"pure-ftpd-tls", TProtocol::kNone},
+                                         SessionCase{"proftpd-tls", TProtocol::kTls13}));
 
 // ---- certificates ------------------------------------------------------------------------
 

@@ -21,7 +21,7 @@
 # the one given; <dir> (made anew) holds its configuration, log and PID. It is
 # stopped by that PID, and ends by itself after an hour should nobody stop it.
 #
-# TLS (vsftpd and Pure-FTPd), when ATUALIZADOR_FTP_TLS_CERT names a folder's
+# TLS (vsftpd, Pure-FTPd and ProFTPD's mod_tls), when ATUALIZADOR_FTP_TLS_CERT names a folder's
 # certificate, "<folder>/<name>" for <name>.pem and <name>.key:
 #   ATUALIZADOR_FTP_TLS=required|offered   (default required)
 #   ATUALIZADOR_FTP_TLS_REUSE=YES|NO       vsftpd's require_ssl_reuse (default YES)
@@ -174,6 +174,21 @@ WtmpLog off
 TransferLog none
 UseReverseDNS off
 CONF
+  if [ -n "${ATUALIZADOR_FTP_TLS_CERT:-}" ]; then
+    local required=on
+    [ "${ATUALIZADOR_FTP_TLS:-required}" = required ] || required=off
+    cat >>"$dir/proftpd.conf" <<CONF
+ModulePath $servers/usr/lib/proftpd
+LoadModule mod_tls.c
+TLSEngine on
+TLSRequired $required
+TLSProtocol TLSv1.2 TLSv1.3
+TLSRSACertificateFile $ATUALIZADOR_FTP_TLS_CERT.pem
+TLSRSACertificateKeyFile $ATUALIZADOR_FTP_TLS_CERT.key
+TLSLog $dir/tls.log
+CONF
+    server_tls_limit
+  fi
   timeout "$lifetime" "$servers/usr/sbin/proftpd" -n -c "$dir/proftpd.conf" </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
 }

@@ -13,12 +13,15 @@
 #   vsftpd-noreuse    TLS required, no session reuse required
 #   vsftpd-plain      no TLS at all
 #   pure-ftpd-tls     Pure-FTPd -Y 3 (TLS required), the test CA's certificate
+#   proftpd-tls       ProFTPD with mod_tls, TLS offered (session reuse required
+#                     by default), the test CA's certificate
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: ftp-tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 base=$state/ftp-tls
-servers=(vsftpd-tls13 vsftpd-tls12 vsftpd-selfsigned vsftpd-wrongname vsftpd-noreuse vsftpd-plain pure-ftpd-tls)
+servers=(vsftpd-tls13 vsftpd-tls12 vsftpd-selfsigned vsftpd-wrongname vsftpd-noreuse vsftpd-plain pure-ftpd-tls
+         proftpd-tls)
 
 # The first of 17 consecutive loopback ports that can all be bound now.
 free_ports() {
@@ -72,6 +75,7 @@ start)
   start_one vsftpd-noreuse vsftpd server ATUALIZADOR_FTP_TLS_REUSE=NO
   start_one vsftpd-plain vsftpd ""
   start_one pure-ftpd-tls pure-ftpd server
+  start_one proftpd-tls proftpd server ATUALIZADOR_FTP_TLS=offered
   ;;
 stop)
   for name in "${servers[@]}"; do
