@@ -220,8 +220,9 @@ TEST_F(TlsDownload, CutTlsTransferIsResumedWithRest) {
   testing_support::TTempFolder served;
   served.Write("at.txt", bytes);
   const std::string certs = platform::JoinPath(testing_support::ServiceDir("ftp-tls"), "certs");
-  TBackgroundScript server("tls_cutting_ftp.py", {platform::JoinPath(certs, "server.pem"),
-                                                  platform::JoinPath(certs, "server.key"), served.File("at.txt"), "70000"});
+  TBackgroundScript server("tls_scripted_ftp.py", {platform::JoinPath(certs, "server.pem"),
+                                                   platform::JoinPath(certs, "server.key"), served.File("at.txt"),
+                                                   "cut:70000"});
   ASSERT_NE(server.Port(), 0) << "the scripted server did not start";
   w.tlsPolicy = TTlsPolicy::kStrict;
   w.Build();
@@ -237,6 +238,33 @@ TEST_F(TlsDownload, CutTlsTransferIsResumedWithRest) {
       transfers.push_back(line);
   EXPECT_EQ(transfers, (Lines{"AUTH TLS", "RETR at.txt", "AUTH TLS", "REST 70000", "RETR at.txt"}));
   EXPECT_TRUE(Logged(w.LogEvents(), "download: at.txt, 200000 bytes, 2 tentativa(s), concluído")) << w.LogEvents().size();
+}
+
+// A server that refuses the listing's TLS data connection (as one requiring
+// session reuse does when the client cannot resume; Wine never does) and drops
+// the session: under the opportunistic policy the FTP session starts again in
+// clear, without AUTH TLS, and the run log says why.
+TEST_F(TlsDownload, RefusedTlsDataConnectionGoesOnInClear) {
+  testing_support::TTempFolder served;
+  served.Write("at.txt", bytes);
+  const std::string certs = platform::JoinPath(testing_support::ServiceDir("ftp-tls"), "certs");
+  TBackgroundScript server("tls_scripted_ftp.py", {platform::JoinPath(certs, "server.pem"),
+                                                   platform::JoinPath(certs, "server.key"), served.File("at.txt"),
+                                                   "refuse-data"});
+  ASSERT_NE(server.Port(), 0) << "the scripted server did not start";
+  w.tlsPolicy = TTlsPolicy::kOpportunistic;
+  EXPECT_TRUE(Fetch(server.Port()));
+  EXPECT_TRUE(w.programFolder.Read("at.txt") == bytes);
+  Lines sessions;
+  std::istringstream commands(server.Read(".commands"));
+  for (std::string line; std::getline(commands, line);)
+    if (line.rfind("AUTH", 0) == 0 || line.rfind("USER", 0) == 0 || line.rfind("NLST", 0) == 0 ||
+        line.rfind("RETR", 0) == 0)
+      sessions.push_back(line);
+  EXPECT_EQ(sessions, (Lines{"AUTH TLS", "USER kolde418", "NLST at.txt", "USER kolde418", "NLST at.txt", "RETR at.txt"}));
+  const Lines log = w.LogEvents();
+  EXPECT_TRUE(Logged(log, "FTP: o TLS falhou (TLS could not start: "));
+  EXPECT_TRUE(Logged(log, "conexão FTP controle: sem criptografia (nova tentativa sem TLS após falha do TLS)"));
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""A scripted FTP server over explicit TLS whose first file transfer is cut.
+"""A scripted FTP server over explicit TLS that misbehaves once.
 
-    tls_cutting_ftp.py <certificate> <key> <file> <cut after> <state file> <lifetime s>
+    tls_scripted_ftp.py <certificate> <key> <file> <fault> <state file> <lifetime s>
 
-It serves <file> as at.txt to any login, every connection in TLS (AUTH TLS,
-PBSZ, PROT P). The first RETR sends <cut after> bytes and then closes the
-data connection without a TLS close_notify, as a broken line would, and still
-answers 226; later ones honour REST and end with close_notify. Every command
-is appended to <state file>.commands. Once it listens on a free loopback port
-it writes "PID PORT" to the state file; it ends by itself after the lifetime.
+It serves <file> as at.txt to any login, in TLS where the client asks for it
+(AUTH TLS, PBSZ, PROT P) and in clear otherwise. <fault> is one of:
+  cut:<bytes>    the first RETR over TLS sends that many bytes and closes the
+                 data connection without a TLS close_notify, as a broken line
+                 would, and still answers 226; later ones honour REST
+  refuse-data    the first data connection over TLS is closed at once, as a
+                 server that requires session reuse does with one it cannot
+                 resume: "522 SSL connection failed: session reuse required",
+                 then the control connection is closed
+Every command is appended to <state file>.commands. Once it listens on a free
+loopback port it writes "PID PORT" to the state file; it ends by itself after
+the lifetime.
 """
 import os
 import socket
@@ -16,8 +22,10 @@ import ssl
 import sys
 import threading
 
-certificate, key, path, cut_after, state_file, lifetime = sys.argv[1:7]
-cut_after, lifetime = int(cut_after), int(lifetime)
+certificate, key, path, fault, state_file, lifetime = sys.argv[1:7]
+lifetime = int(lifetime)
+refuse_data = fault == "refuse-data"
+cut_after = 0 if refuse_data else int(fault.split(":")[1])
 content = open(path, "rb").read()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(certificate, key)
@@ -36,6 +44,7 @@ def session(control):
     send("220 scripted TLS")
     data_listener = None
     offset = 0
+    protected = False
     while True:
         line = reader[0].readline()
         if not line:
@@ -49,6 +58,7 @@ def session(control):
             reader_socket[0] = context.wrap_socket(control, server_side=True)
             reader[0] = reader_socket[0].makefile("rb")
         elif verb in ("PBSZ", "PROT", "TYPE"):
+            protected = protected or command == "PROT P"
             send("200 OK")
         elif verb == "USER":
             send("331 password")
@@ -76,6 +86,17 @@ def session(control):
             raw = data_listener.accept()[0]
             data_listener.close()
             send("150 sending")
+            if not protected:
+                raw.sendall(b"at.txt\r\n" if verb == "NLST" else content[offset:])
+                raw.close()
+                offset = 0
+                send("226 sent")
+                continue
+            if refuse_data and cuts[0] > 0:
+                cuts[0] -= 1
+                raw.close()
+                send("522 SSL connection failed: session reuse required")
+                return
             data = context.wrap_socket(raw, server_side=True)
             if verb == "NLST":
                 data.sendall(b"at.txt\r\n")
