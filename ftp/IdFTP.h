@@ -231,8 +231,6 @@ class TIdFTP : public TIdExplicitTLSClient {
   void CheckSecurity(bool dataChannel, const platform::tls::TSecurity& security);
   // The TLS options of this session's connections, offering `resume`.
   platform::tls::TConnectOptions TlsOptions(platform::tls::TSessionRef resume) const;
-  // Whether data connections run TLS.
-  bool DataProtected() const;
   void QueryTimeZone();
   void SendTransferType(TIdFTPTransferType type);
   // PASV: the port the reply names (its address is parsed, then replaced by
@@ -258,6 +256,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   std::shared_ptr<platform::tls::TClientContext> tlsContext_;
   // The newest session received and not offered yet.
   platform::tls::TSessionRef session_;
+  // PROT P was accepted: data connections run TLS.
   bool dataProtected_ = false;
 };
 
