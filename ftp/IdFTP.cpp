@@ -7,6 +7,7 @@
 
 #include "ftp/IdIOHandlerMemory.h"
 #include "ftp/IdIOHandlerSocket.h"
+#include "ftp/IdIOHandlerStack.h"
 #include "platform/Files.h"
 #include "rtl/SysUtils.h"
 
@@ -63,6 +64,15 @@ class TListingStream : public rtl::TMemoryStream {
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+platform::tls::TSecurity SecurityOf(const platform::tls::TStream& stream) {
+  platform::tls::TSecurity security;
+  security.encrypted = true;
+  security.protocol = stream.Protocol();
+  security.certificateVerified = stream.PeerCertificate().verified;
+  security.reason = stream.PeerCertificate().reason;
+  return security;
+}
 
 }  // namespace
 
@@ -121,13 +131,19 @@ void TIdFTP::SendTransferType(TIdFTPTransferType type) {
 
 void TIdFTP::Connect() {
   gmtOffsetAvailable_ = false;
+  controlSecurity_ = platform::tls::TSecurity();
+  tlsContext_.reset();
+  session_.reset();
+  dataProtected_ = false;
   if (ProxySettings.ProxyType != TIdFtpProxyType::fpcmNone)
     throw EIdFTPNotSupported(std::string("FTP proxies are not supported."));
+  if (UseCCC && UseTLS() != TIdUseTLS::utNoTLSSupport) throw EIdFTPNotSupported(std::string("CCC is not supported."));
   try {
     TIdExplicitTLSClient::Connect();
     ReadReply({220});
     Greeting().Assign(LastCmdResult());
     if (OnBannerBeforeLogin) OnBannerBeforeLogin(this, Greeting().FormattedReplyText());
+    if (UseTLS() != TIdUseTLS::utNoTLSSupport) NegotiateTLS();
     if (AutoLogin) {
       Login();
       if (OnAfterClientLogin) OnAfterClientLogin(this);
@@ -147,8 +163,48 @@ void TIdFTP::Connect() {
   }
 }
 
+void TIdFTP::NegotiateTLS() {
+  const int code = SendCommand("AUTH TLS");
+  if (code != 234) {
+    // Only a refusal means the server has no TLS; anything else is a failure of its own.
+    if (code / 100 != 5) RaiseExceptionForLastCmdResult();
+    controlSecurity_.reason = "AUTH TLS: " + rtl::IntToStr(code) + " " + rtl::Trim(LastCmdResult().Text().Text());
+    if (OnConnectionSecurity) OnConnectionSecurity(this, false, controlSecurity_);
+    if (UseTLS() == TIdUseTLS::utUseRequireTLS) throw EIdTLSClientTLSNotAvailable();
+    return;
+  }
+  auto* stack = dynamic_cast<TIdIOHandlerStack*>(IOHandler());
+  if (stack == nullptr) {
+    IOHandler()->Close();
+    throw EIdTLSStartFailed("TLS runs only over a socket connection");
+  }
+  tlsContext_ = platform::tls::NewClientContext();
+  stack->StartTLS(*tlsContext_, TlsOptions(nullptr));
+  controlSecurity_ = SecurityOf(*stack->Tls());
+  CheckSecurity(false, controlSecurity_);
+  if (DataPortProtection == TIdFTPDataPortSecurity::ftpdpsPrivate) {
+    SendCommand("PBSZ 0", 200);
+    SendCommand("PROT P", 200);
+    dataProtected_ = true;
+  }
+}
+
+void TIdFTP::CheckSecurity(bool dataChannel, const platform::tls::TSecurity& security) {
+  if (OnConnectionSecurity) OnConnectionSecurity(this, dataChannel, security);
+  if (RequireVerifiedCertificate && !security.certificateVerified) throw EIdTLSCertificateNotVerified(security.reason);
+}
+
+platform::tls::TConnectOptions TIdFTP::TlsOptions(platform::tls::TSessionRef resume) const {
+  platform::tls::TConnectOptions options;
+  options.hostName = Host();
+  options.moreNames = CertificateNames;
+  options.resume = std::move(resume);
+  options.silenceLimitMs = ReadTimeout() > 0 ? ReadTimeout() : 0;
+  return options;
+}
+
 void TIdFTP::Login() {
-  if (OnTLSNotAvailable) {
+  if (OnTLSNotAvailable && !controlSecurity_.encrypted) {
     bool goOn = true;
     OnTLSNotAvailable(this, goOn);
     if (!goOn) {
@@ -368,20 +424,39 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   std::exception_ptr failure;
   // A failure that is not the connection's comes from the stream itself (a
   // full disk): it is the one to tell, whatever the server answers after it.
+  // So is a TLS start the server refused (its 522 only repeats it).
   bool streamFailed = false;
+  bool tlsStartFailed = false;
+  auto* dataStack = dynamic_cast<TIdIOHandlerStack*>(handler.get());
   try {
     if (resume && SendCommand("REST " + rtl::IntToStr(stream.Position())) != 350)
       throw EIdFTPRestartRefused(LastCmdResult().NumericCode(), LastCmdResult().Text().Text());
     CheckConnected();
     IOHandler()->WriteLine(command);
     ReadReply({125, 150, 154});
+    if (dataProtected_) {
+      if (dataStack == nullptr) throw EIdFTPWrongIOHandler();
+      if (auto* controlStack = dynamic_cast<TIdIOHandlerStack*>(IOHandler()))
+        if (platform::tls::TSessionRef newer = controlStack->TakeSession()) session_ = std::move(newer);
+      try {
+        dataStack->StartTLS(*tlsContext_, TlsOptions(session_));
+      } catch (const EIdTLSStartFailed&) {
+        tlsStartFailed = true;
+        throw;
+      }
+      CheckSecurity(true, SecurityOf(*dataStack->Tls()));
+    }
     handler->ReadToStream(stream, -1, true);
+    if (dataProtected_ && !dataStack->ClosedWithNotify()) throw EIdTLSTransferCut();
   } catch (const EIdException&) {
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
     streamFailed = true;
   }
+  // A TLS 1.2 session stays the one to offer until a newer one arrives.
+  if (dataProtected_ && dataStack != nullptr)
+    if (platform::tls::TSessionRef newer = dataStack->TakeSession()) session_ = std::move(newer);
   try {
     channel->Disconnect();
   } catch (...) {
@@ -396,7 +471,7 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
     // A refused final reply replaces a failure of the data connection.
     if (aborted_) {
       FinishAbortedTransfer();
-    } else if (streamFailed) {
+    } else if (streamFailed || tlsStartFailed) {
       try {
         ReadReply({226, 225, 250});
       } catch (const EIdException&) {

@@ -20,13 +20,24 @@
 // address in the reply is read but not followed, so a server cannot point the
 // client at another host.
 //
-// Not carried: FTP proxies, TLS, one-time passwords and active mode; each
-// fails with a message that says so.
+// Explicit TLS (UseTLS): after the greeting "AUTH TLS"; on 234 the handshake
+// on the control connection, then (DataPortProtection ftpdpsPrivate) "PBSZ 0"
+// and "PROT P", then the login. Every data connection then starts TLS after
+// the server's 150, offering the newest session of this FTP session not
+// offered yet (from the control connection's handshake, then from each data
+// connection: TLS 1.3 tickets are single-use, and servers require the reuse).
+// A data connection is complete only with the server's close_notify, which is
+// answered before the completion reply is read; an end without it raises
+// EIdTLSTransferCut. OnConnectionSecurity tells each connection's security.
+//
+// Not carried: FTP proxies, implicit TLS, CCC, one-time passwords and active
+// mode; each fails with a message that says so.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -112,6 +123,10 @@ class TIdFTPClientIdentifier {
 using TIdFTPBannerEvent = std::function<void(rtl::TObject* ASender, const std::string& AMsg)>;
 using TIdNeedAccountEvent = std::function<void(rtl::TObject* ASender, std::string& VAcct)>;
 using TIdDataChannelEvent = std::function<void(rtl::TObject* ASender, TIdTCPConnection* ADataChannel)>;
+// A connection's security once it is settled: the control connection after
+// AUTH TLS (or without it), a data connection after its handshake.
+using TIdConnectionSecurityEvent =
+    std::function<void(rtl::TObject* ASender, bool ADataChannel, const platform::tls::TSecurity& ASecurity)>;
 
 class TIdFTP : public TIdExplicitTLSClient {
  public:
@@ -144,6 +159,7 @@ class TIdFTP : public TIdExplicitTLSClient {
   TIdDataChannelEvent OnDataChannelCreate;
   TIdDataChannelEvent OnDataChannelDestroy;
   TIdNotifyEvent OnRetrievedDir;
+  TIdConnectionSecurityEvent OnConnectionSecurity;
 
   // What the last Connect learnt; kept after Disconnect.
   TIdReply& LoginReply() { return loginReply_; }
@@ -155,6 +171,8 @@ class TIdFTP : public TIdExplicitTLSClient {
   bool GMTOffsetAvailable() const { return gmtOffsetAvailable_; }
   // True when a FEAT line names `name` as its first word (letter case ignored).
   bool IsFeature(std::string_view name) const;
+  // The control connection's security: whether TLS runs on it, or why not.
+  const platform::tls::TSecurity& ControlSecurity() const { return controlSecurity_; }
 
   // The lines of the last listing.
   const rtl::TStringList& ListingLines() const { return listingLines_; }
@@ -207,6 +225,12 @@ class TIdFTP : public TIdExplicitTLSClient {
 
  private:
   void Login();
+  // AUTH TLS and what follows it, as the class comment says.
+  void NegotiateTLS();
+  // Reports `security` and, where a verified certificate is required, refuses an unverified one.
+  void CheckSecurity(bool dataChannel, const platform::tls::TSecurity& security);
+  // The TLS options of this session's connections, offering `resume`.
+  platform::tls::TConnectOptions TlsOptions(platform::tls::TSessionRef resume) const;
   void QueryTimeZone();
   void SendTransferType(TIdFTPTransferType type);
   // PASV: the port the reply names (its address is parsed, then replaced by
@@ -228,6 +252,12 @@ class TIdFTP : public TIdExplicitTLSClient {
   std::atomic<bool> aborted_{false};
   bool restartTested_ = false;
   bool restartSupported_ = false;
+  platform::tls::TSecurity controlSecurity_;
+  std::shared_ptr<platform::tls::TClientContext> tlsContext_;
+  // The newest session received and not offered yet.
+  platform::tls::TSessionRef session_;
+  // PROT P was accepted: data connections run TLS.
+  bool dataProtected_ = false;
 };
 
 }  // namespace ftp

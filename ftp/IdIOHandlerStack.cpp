@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "ftp/IdException.h"
+#include "ftp/IdExplicitTLSClient.h"
 
 namespace ftp {
 
@@ -22,6 +24,7 @@ bool TIdIOHandlerStack::IsConnected() {
 
 bool TIdIOHandlerStack::IsReadable(int timeoutMs) {
   if (Binding() == nullptr || !Binding()->HandleAllocated()) throw EIdConnClosedGracefully();
+  if (tls_ != nullptr && tls_->Buffered()) return true;
   return Binding()->Readable(timeoutMs < 0 ? -1 : timeoutMs);
 }
 
@@ -36,6 +39,20 @@ int TIdIOHandlerStack::FillInputBuffer(bool raiseIfDisconnected, int timeout, bo
   for (;;) {
     TIdBuffer& queue = *InputBuffer();
     char* room = queue.PrepareAppend(capacity);
+    if (tls_ != nullptr) {
+      int received = 0;
+      try {
+        received = ReceiveTls(room, capacity, timeout, raiseOnTimeout);
+      } catch (...) {
+        queue.CommitAppend(0);
+        throw;
+      }
+      queue.CommitAppend(received < 0 ? 0 : received);
+      if (received < 0) return -1;
+      if (received == 0) MarkClosedByPeer();
+      CheckPeerClosed(raiseIfDisconnected, false);
+      return received;
+    }
     // Bytes already there are taken without a wait for them first: a transfer
     // costs one system call a piece instead of two. Waiting without limit is
     // what a blocking receive does by itself.
@@ -65,9 +82,71 @@ void TIdIOHandlerStack::CheckPeerClosed(bool raiseIfDisconnected, bool ignoreBuf
     throw EIdConnClosedGracefully();
 }
 
+int TIdIOHandlerStack::ReceiveTls(char* room, int capacity, int timeout, bool raiseOnTimeout) {
+  const int wait = timeout == kIdTimeoutInfinite ? -1 : timeout;
+  const int received = tls_->Read(room, capacity, wait);
+  switch (received) {
+    case platform::tls::kTimedOut:
+      if (raiseOnTimeout) throw EIdReadTimeout();
+      return -1;
+    case platform::tls::kClosedWithNotify:
+      closedWithNotify_ = true;
+      // A failure here shows as a missing completion reply.
+      tls_->Shutdown(false);
+      return 0;
+    case platform::tls::kClosedWithoutNotify:
+      return 0;
+    case platform::tls::kFailed:
+      throw EIdTLSError(tls_->ErrorText());
+    default:
+      return received;
+  }
+}
+
+void TIdIOHandlerStack::StartTLS(platform::tls::TClientContext& context,
+                                 const platform::tls::TConnectOptions& options) {
+  closedWithNotify_ = false;
+  if (Binding() == nullptr || !Binding()->HandleAllocated()) throw EIdException(std::string("Not Connected"));
+  std::string error;
+  if (InputBuffer() != nullptr && !InputBuffer()->Empty()) {
+    error = "the server sent bytes in clear where the TLS handshake belongs";
+  } else {
+    tls_ = platform::tls::Connect(context, Binding()->Handle(), options, error);
+    if (tls_ != nullptr) return;
+  }
+  Close();
+  throw EIdTLSStartFailed(error);
+}
+
+platform::tls::TSessionRef TIdIOHandlerStack::TakeSession() {
+  if (tls_ != nullptr)
+    if (platform::tls::TSessionRef newer = tls_->TakeSession()) session_ = std::move(newer);
+  return std::exchange(session_, nullptr);
+}
+
+void TIdIOHandlerStack::Open() {
+  tls_.reset();
+  session_.reset();
+  closedWithNotify_ = false;
+  TIdIOHandlerSocket::Open();
+}
+
+void TIdIOHandlerStack::Close() {
+  if (tls_ != nullptr) {
+    if (platform::tls::TSessionRef newer = tls_->TakeSession()) session_ = std::move(newer);
+    tls_.reset();
+  }
+  TIdIOHandlerSocket::Close();
+}
+
 void TIdIOHandlerStack::SendDirect(std::string_view bytes) {
   CheckPeerClosed(true, true);
   if (Binding() == nullptr || !Binding()->HandleAllocated()) throw EIdException(std::string("Not Connected"));
+  if (tls_ != nullptr) {
+    if (!tls_->Write(bytes.data(), static_cast<int>(bytes.size()))) throw EIdTLSError(tls_->ErrorText());
+    ReportWork(TWorkMode::wmWrite, static_cast<int>(bytes.size()));
+    return;
+  }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, std::numeric_limits<int>::max()));

@@ -42,7 +42,9 @@ mkdir -p "$state" "$work"
 jobs=
 cleanup() {
   if [ -n "$jobs" ]; then
-    "$root/tests/support/ftp-server.sh" stop "$jobs/ftp-far" || true
+    for server in ftp-far ftp-tls ftp-far-tls; do
+      [ ! -d "$jobs/$server" ] || "$root/tests/support/ftp-server.sh" stop "$jobs/$server" || true
+    done
     "$root/tests/support/job-servers.sh" stop "$jobs" || true
     rm -rf "$jobs"
   fi

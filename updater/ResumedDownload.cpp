@@ -9,12 +9,17 @@
 namespace updater {
 namespace {
 
-enum class TFailure { kBreak, kRefusal, kLocalFile };
+enum class TFailure { kBreak, kRefusal, kLocalFile, kTls };
 
 // What ended an attempt: a break that a new attempt may get past (every 4xx
-// reply is transient), a refusal it would only meet again (5xx), or a fault of
-// the local file, which no attempt mends.
+// reply is transient; so is a TLS transfer cut short), a refusal it would only
+// meet again (5xx), a fault of the local file, which no attempt mends, or TLS
+// that would not start, which only a change of policy mends.
 TFailure Classify(const rtl::Exception& e) {
+  if (dynamic_cast<const ftp::EIdTLSStartFailed*>(&e) != nullptr ||
+      dynamic_cast<const ftp::EIdTLSCertificateNotVerified*>(&e) != nullptr ||
+      dynamic_cast<const ftp::EIdTLSClientTLSNotAvailable*>(&e) != nullptr)
+    return TFailure::kTls;
   if (const auto* reply = dynamic_cast<const ftp::EIdReplyRFCError*>(&e))
     return reply->ErrorCode() / 100 == 4 ? TFailure::kBreak : TFailure::kRefusal;
   if (dynamic_cast<const rtl::EInOutError*>(&e) != nullptr || dynamic_cast<const rtl::EStreamError*>(&e) != nullptr)
@@ -80,9 +85,13 @@ TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remo
       else
         FetchWhole(ftp, remoteName, partialPath);
     } catch (const rtl::Exception& e) {
-      const TFailure failure = Classify(e);
+      TFailure failure = Classify(e);
+      if (failure == TFailure::kTls && dynamic_cast<const ftp::EIdTLSStartFailed*>(&e) != nullptr &&
+          OnTlsStartFailed && OnTlsStartFailed(e))
+        failure = TFailure::kBreak;
       if (failure != TFailure::kBreak) {
         if (failure == TFailure::kLocalFile) outcome.localError = LocalErrorText(e);
+        if (failure == TFailure::kTls) outcome.tlsError = e.Message();
         outcome.bytes = Held(partialPath);
         return outcome;
       }

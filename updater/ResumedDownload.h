@@ -10,6 +10,8 @@
 // other than the attempt before's, starts that attempt again from byte 0. A
 // 5xx refusal (550, login refused) is never retried, and neither is a failure
 // of the local file (a full disk): a new attempt would only meet it again.
+// A failed TLS start (or a certificate refused) ends the download too, unless
+// OnTlsStartFailed lets the next attempt run in clear.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,8 @@ struct TDownloadOutcome {
   std::int64_t bytes = 0;  // bytes held in the temporary file at the end
   // The system's text of a failure of the local file; empty for any other end.
   std::string localError;
+  // The failure of TLS that ended the download; empty for any other end.
+  std::string tlsError;
 };
 
 class TResumedDownload {
@@ -41,6 +45,8 @@ class TResumedDownload {
   std::function<void(std::int64_t size)> OnSizeChanged;
   // The bytes the file holds as a transfer starts, so progress goes on from them.
   std::function<void(std::int64_t held)> OnTransferStart;
+  // A TLS start failed: true when the next attempt is to run (in clear).
+  std::function<bool(const rtl::Exception& failure)> OnTlsStartFailed;
   unsigned pauseMs = kRetryPauseMs;
 
   // Fetches `remoteName` into `partialPath`; `size` is the first SIZE (-1: unknown).

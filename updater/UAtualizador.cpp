@@ -82,6 +82,9 @@ TfrmPrincipal::TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner)
   IdFTP->OnWorkBegin = [this](rtl::TObject* s, ftp::TWorkMode m, std::int32_t max) { IdFTPWorkBegin(s, m, max); };
   IdFTP->OnWork = [this](rtl::TObject* s, ftp::TWorkMode m, std::int32_t count) { IdFTPWork(s, m, count); };
   IdFTP->OnWorkEnd = [this](rtl::TObject* s, ftp::TWorkMode m) { IdFTPWorkEnd(s, m); };
+  IdFTP->OnConnectionSecurity = [this](rtl::TObject*, bool data, const platform::tls::TSecurity& security) {
+    runLog_.Connection(data ? "FTP dados" : "FTP controle", security);
+  };
 }
 
 TfrmPrincipal::~TfrmPrincipal() { BeginDestroy(); }
@@ -367,26 +370,41 @@ bool TfrmPrincipal::BaixarArquivo() {
     runLog_.Download(remoteName, bytes, attempts, complete, static_cast<std::int64_t>(platform::TickCount() - started));
   };
   std::int64_t size = -1;
-  try {
-    IdFTP->Disconnect();
+  ftpInClear_ = false;
+  // Twice at most: once more in clear when the listing's TLS failed to start.
+  for (int pass = 1;; ++pass) {
     try {
-      IdFTP->Connect();
-    } catch (const rtl::Exception&) {
-      // Not reported here: the change of folder below fails and says why.
+      IdFTP->Disconnect();
+      try {
+        OpenFtp();
+      } catch (const ftp::EIdTLSStartFailed&) {
+        throw;
+      } catch (const ftp::EIdTLSCertificateNotVerified&) {
+        throw;
+      } catch (const ftp::EIdTLSClientTLSNotAvailable&) {
+        throw;
+      } catch (const rtl::Exception&) {
+        // Not reported here: the change of folder below fails and says why.
+      }
+      IdFTP->ChangeDirectory(EditPastaServer->Text());
+
+      rtl::TStringList names;
+      ListServerFile(*IdFTP, ArquivoServidor, names);
+      ListBox1->Clear();
+      for (const std::string& name : names) ListBox1->AddItem(name);
+      Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
+      Gauge1->SetMinValue(0);
+
+      size = IdFTP->QueryFileSize(remoteName);
+      break;
+    } catch (const ftp::EIdTLSStartFailed& e) {
+      if (pass == 1 && FallBackToClear(e)) continue;
+      logDownload(0, 1, false);
+      throw;
+    } catch (...) {
+      logDownload(0, 1, false);
+      throw;
     }
-    IdFTP->ChangeDirectory(EditPastaServer->Text());
-
-    rtl::TStringList names;
-    ListServerFile(*IdFTP, ArquivoServidor, names);
-    ListBox1->Clear();
-    for (const std::string& name : names) ListBox1->AddItem(name);
-    Gauge1->SetMaxValue(static_cast<std::int32_t>(ListBox1->Items().size()));
-    Gauge1->SetMinValue(0);
-
-    size = IdFTP->QueryFileSize(remoteName);
-  } catch (...) {
-    logDownload(0, 1, false);
-    throw;
   }
   TamanhoArquivo = static_cast<std::int32_t>(size);
 
@@ -398,6 +416,7 @@ bool TfrmPrincipal::BaixarArquivo() {
   TResumedDownload download;
   download.pauseMs = settings_.retryPauseMs;
   download.Reconnect = [this] { ConnectFtp(); };
+  download.OnTlsStartFailed = [this](const rtl::Exception& e) { return FallBackToClear(e); };
   download.OnSizeChanged = [this](std::int64_t newSize) { TamanhoArquivo = static_cast<std::int32_t>(newSize); };
   download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
   const TDownloadOutcome outcome = download.Run(*IdFTP, remoteName, partial, size);
@@ -416,6 +435,7 @@ bool TfrmPrincipal::BaixarArquivo() {
   logDownload(outcome.bytes, outcome.attempts, complete);
   // The box says only that the update failed; support finds the reason here.
   if (!outcome.localError.empty()) runLog_.Write("download: " + remoteName + ": " + outcome.localError);
+  if (!outcome.tlsError.empty()) runLog_.Write("download: " + remoteName + ": " + outcome.tlsError);
   if (!complete) {
     WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); });
     ShowBox(kDownloadWarning, kCaptionAtencao, ui::kMbOk | ui::kMbIconWarning);
@@ -451,8 +471,40 @@ void TfrmPrincipal::CheckDownload(const std::string& remoteName, const std::stri
 
 void TfrmPrincipal::ConnectFtp() {
   IdFTP->Disconnect();
-  IdFTP->Connect();
+  OpenFtp();
   IdFTP->ChangeDirectory(EditPastaServer->Text());
+}
+
+void TfrmPrincipal::OpenFtp() {
+  const bool tls = settings_.tlsPolicy != TTlsPolicy::kOff && !ftpInClear_;
+  const bool strict = settings_.tlsPolicy == TTlsPolicy::kStrict;
+  IdFTP->SetUseTLS(!tls     ? ftp::TIdUseTLS::utNoTLSSupport
+                   : strict ? ftp::TIdUseTLS::utUseRequireTLS
+                            : ftp::TIdUseTLS::utUseExplicitTLS);
+  IdFTP->DataPortProtection = tls ? ftp::TIdFTPDataPortSecurity::ftpdpsPrivate : ftp::TIdFTPDataPortSecurity::ftpdpsClear;
+  IdFTP->RequireVerifiedCertificate = strict;
+  IdFTP->CertificateNames = settings_.ftpTlsNames;
+  try {
+    IdFTP->Connect();
+  } catch (const ftp::EIdTLSStartFailed& e) {
+    if (!FallBackToClear(e)) throw;
+    IdFTP->SetUseTLS(ftp::TIdUseTLS::utNoTLSSupport);
+    IdFTP->DataPortProtection = ftp::TIdFTPDataPortSecurity::ftpdpsClear;
+    IdFTP->Connect();
+  }
+  if (!tls || ftpInClear_) {
+    platform::tls::TSecurity clear;
+    clear.reason = settings_.tlsPolicy == TTlsPolicy::kOff ? "criptografia desligada na configura\xE7\xE3o"
+                                                          : "nova tentativa sem TLS ap\xF3s falha do TLS";
+    runLog_.Connection("FTP controle", clear);
+  }
+}
+
+bool TfrmPrincipal::FallBackToClear(const rtl::Exception& failure) {
+  if (settings_.tlsPolicy != TTlsPolicy::kOpportunistic || ftpInClear_) return false;
+  runLog_.Write("FTP: o TLS falhou (" + failure.Message() + "), a sess\xE3o recome\xE7" "a sem criptografia");
+  ftpInClear_ = true;
+  return true;
 }
 
 void TfrmPrincipal::LimparCacheInternet() { platform::PurgeUrlCache(); }

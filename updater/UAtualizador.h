@@ -132,6 +132,13 @@ class TfrmPrincipal : public ui::TForm {
   void CheckDownload(const std::string& remoteName, const std::string& path);
   // Login and change of folder on a new control connection.
   void ConnectFtp();
+  // A new control connection with the encryption the policy asks for (none
+  // after a failed TLS start under the opportunistic policy); a failed TLS
+  // start is tried once more in clear where the policy allows.
+  void OpenFtp();
+  // Under the opportunistic policy, the first failed TLS start of this FTP
+  // session: logged, and the session goes on in clear. False otherwise.
+  bool FallBackToClear(const rtl::Exception& failure);
   // Shows a message box of the job and records its text.
   void ShowBox(const std::string& text, const std::string& caption, int flags);
 
@@ -142,6 +149,8 @@ class TfrmPrincipal : public ui::TForm {
   bool updating_ = false;
   // The bytes a resumed transfer already held, so that progress goes on from them.
   std::int64_t bytesHeld_ = 0;
+  // The FTP session runs in clear after a failed TLS start.
+  bool ftpInClear_ = false;
 };
 
 // The program: the application object set up, the main window created and its

@@ -28,6 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024 * 1024
+SUPPORT = os.path.join(HERE, "..", "..", "tests", "support")
 
 SIZES = {
     #        DO 1 lines, INSERT lines, statement, big file, job file, far file
@@ -169,14 +170,15 @@ class Bench:
                 raise RuntimeError("the console job left Torvaquelim.exe of %d bytes, not %d" % (size, served))
         return ("product", [os.path.join(self.program, "atualizador")], clicks, check)
 
-    def job_lftp(self, port, target):
-        return ["lftp", "-c", "set cmd:interactive false; set net:max-retries 1; set xfer:clobber on; "
+    def job_lftp(self, port, target, tls=False):
+        ssl = "set ftp:ssl-force true; set ftp:ssl-protect-data true; " if tls else ""
+        return ["lftp", "-c", "set cmd:interactive false; set net:max-retries 1; set xfer:clobber on; " + ssl +
                 "open -u %s,%s ftp://127.0.0.1:%d; cd /public_html/sistema; get Torvaquelim.exe -o %s"
                 % (JOB_USER, JOB_PASSWORD, port, target)]
 
-    def job_curl(self, port, target):
-        return ["curl", "-s", "-S", "-o", target, "ftp://%s:%s@127.0.0.1:%d/public_html/sistema/Torvaquelim.exe"
-                % (JOB_USER, JOB_PASSWORD, port)]
+    def job_curl(self, port, target, tls=False):
+        return ["curl", "-s", "-S"] + (["--ssl-reqd"] if tls else []) + [
+            "-o", target, "ftp://%s:%s@127.0.0.1:%d/public_html/sistema/Torvaquelim.exe" % (JOB_USER, JOB_PASSWORD, port)]
 
     def curl(self, port, name, target):
         return ["curl", "-s", "-S", "-o", target, "ftp://127.0.0.1:%d/public_html/sistema/%s" % (port, name)]
@@ -318,10 +320,59 @@ class Bench:
                       [self.console_job(),
                        ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
             os.remove(os.path.join(self.job_root, "Torvaquelim.exe"))
+            self.stop()
+            self.proxies = []
+            self.tls_rows(files[big_file], files[far_file])
         for name in files.values():
             os.remove(os.path.join(self.ftp_root, name))
         if os.path.exists(target):
             os.remove(target)
+
+    # ---- the console job over TLS (vsftpd requiring it, with session reuse)
+    def start_vsftpd(self, folder, address, port, first_passive, tls=True):
+        env = dict(os.environ)
+        if tls:
+            env["ATUALIZADOR_FTP_TLS_CERT"] = os.path.join(self.jobs, "certs", "server")
+        subprocess.run([os.path.join(SUPPORT, "ftp-server.sh"), "start", "vsftpd", os.path.join(self.jobs, folder),
+                        address, str(port), os.path.join(self.jobs, "ftp"), str(first_passive)], check=True, env=env)
+
+    def stop_ftp_server(self, folder):
+        subprocess.run([os.path.join(SUPPORT, "ftp-server.sh"), "stop", os.path.join(self.jobs, folder)], check=True)
+
+    def tls_rows(self, big_name, far_name):
+        target = self.target
+        certs = os.path.join(self.jobs, "certs")
+        subprocess.run([os.path.join(SUPPORT, "test-certificates.sh"), "make", certs], check=True)
+        subprocess.run([os.path.join(SUPPORT, "test-certificates.sh"), "trust", certs], check=True)
+        try:
+            self.start_vsftpd("ftp-tls", "127.0.0.1", 21, 40200)
+            self.serve_job(os.path.join(self.ftp_root, big_name))
+            self.item("%d MiB file, console job, TLS, loopback" % (os.path.getsize(os.path.join(self.ftp_root, big_name))
+                                                                  // MIB), "time <=1.0x curl; RSS below both",
+                      [self.console_job(),
+                       ("curl --ssl-reqd", self.job_curl(21, target, tls=True), None),
+                       ("lftp", self.job_lftp(21, target, tls=True), None)], reset=self.reset_program)
+            self.stop_ftp_server("ftp-tls")
+            # 20 ms away, control and data: vsftpd on 127.0.0.2, a delay proxy
+            # on 127.0.0.1 for its control port (the program's 21) and for each
+            # passive port (the program connects to the control's address).
+            self.serve_job(os.path.join(self.ftp_root, far_name))
+            for tls in (True, False):
+                self.start_vsftpd("ftp-far-tls", "127.0.0.2", 2121, 40300, tls=tls)
+                self.proxy("127.0.0.2:2121", listen=21)
+                for port in range(40300, 40316):
+                    self.proxy("127.0.0.2:%d" % port, listen=port)
+                self.item("%d MiB file, console job, 20 ms, %s" % (os.path.getsize(os.path.join(self.ftp_root, far_name))
+                                                                   // MIB, "TLS" if tls else "clear"), "reported",
+                          [self.console_job()], reset=self.reset_program)
+                self.stop()
+                self.proxies = []
+                self.stop_ftp_server("ftp-far-tls")
+        finally:
+            subprocess.run([os.path.join(SUPPORT, "test-certificates.sh"), "untrust", certs])
+            served = os.path.join(self.job_root, "Torvaquelim.exe")
+            if os.path.exists(served):
+                os.remove(served)
 
     def table(self):
         head = ("work", "tool", "median s", "product/ref time", "peak RSS MiB", "CPU us/line", "goal")

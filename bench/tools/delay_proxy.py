@@ -7,7 +7,8 @@ round trip apart. Order is kept; throughput is not limited.
 
 It listens on a free loopback port (or the one given, for a client whose
 port is fixed), writes that port to the file, and
-forwards each connection to 127.0.0.1:<target port>. With "ftp" the server's
+forwards each connection to 127.0.0.1:<target port> (the target may be
+"<loopback address>:<port>" instead). With "ftp" the server's
 227/229 passive replies are rewritten to a new delayed listener of its own, so
 that the data connections are delayed too. Stops when its parent kills it.
 """
@@ -62,10 +63,10 @@ async def pump(reader, writer, delay, rewrite=None):
     writer.close()
 
 
-async def serve(target_port, delay, ftp, port_file=None, listen_port=0):
+async def serve(target_port, delay, ftp, port_file=None, listen_port=0, target_host="127.0.0.1"):
     async def handle(client_reader, client_writer):
         try:
-            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target_port)
+            server_reader, server_writer = await asyncio.open_connection(target_host, target_port)
         except OSError:
             client_writer.close()
             return
@@ -98,11 +99,13 @@ async def serve(target_port, delay, ftp, port_file=None, listen_port=0):
 def main():
     if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
-    port_file, target, delay_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    port_file, delay_ms = sys.argv[1], float(sys.argv[3])
+    host, _, target = sys.argv[2].rpartition(":")
+    host, target = host or "127.0.0.1", int(target)
     ftp = len(sys.argv) >= 5 and sys.argv[4] == "ftp"
     listen = int(sys.argv[5]) if len(sys.argv) == 6 else 0
     loop = asyncio.new_event_loop()
-    loop.run_until_complete(serve(target, delay_ms / 1000.0, ftp, port_file, listen))
+    loop.run_until_complete(serve(target, delay_ms / 1000.0, ftp, port_file, listen, host))
     loop.run_forever()
 
 

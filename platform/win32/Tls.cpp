@@ -49,6 +49,8 @@ constexpr int kMaxDrainReads = 4096;
 // Records and waits of one Read: a peer sending only empty records (or
 // post-handshake messages) must not hold it for ever.
 constexpr int kMaxReadRounds = 65536;
+// Sends in a row that the socket, said to be writable, took nothing of.
+constexpr int kMaxIdleSends = 100;
 constexpr unsigned char kAlertRecord = 21;
 
 std::string CodeText(SECURITY_STATUS status) {
@@ -57,10 +59,23 @@ std::string CodeText(SECURITY_STATUS status) {
   return text.empty() ? code : text + " (" + code + ")";
 }
 
-// Host names are ASCII; each byte stands for itself.
-std::wstring Wide(const std::string& text) {
+// Whether `host` is an IP address in text form (IPv6 has colons; IPv4 is
+// digits and three dots) rather than a DNS name.
+bool IsAddress(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
+  if (std::count(host.begin(), host.end(), '.') != 3) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// The name the server is told (and SChannel keys its session cache by): a DNS
+// name without the root's trailing dot; none for an address, which the server
+// name extension cannot carry. Host names are ASCII: each byte stands for itself.
+std::wstring TargetName(const std::string& host) {
+  if (IsAddress(host)) return L"";
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
   std::wstring wide;
-  for (char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (char c : name) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return wide;
 }
 
@@ -199,7 +214,7 @@ std::string ChainReason(PCCERT_CONTEXT certificate) {
 class TSchannelStream final : public TStream {
  public:
   TSchannelStream(CredHandle* credential, net::SocketHandle s, const TConnectOptions& options)
-      : credential_(credential), socket_(s), options_(options), target_(Wide(options.hostName)) {}
+      : credential_(credential), socket_(s), options_(options), target_(TargetName(options.hostName)) {}
 
   ~TSchannelStream() override {
     if (hasContext_) ::DeleteSecurityContext(&context_);
@@ -211,7 +226,7 @@ class TSchannelStream final : public TStream {
     SECURITY_STATUS status = Initialize(nullptr, first);
     if (status != SEC_I_CONTINUE_NEEDED) return Fail("in\xED" "cio do TLS recusado: " + CodeText(status));
     if (!SendToken(first)) return false;
-    if (!Negotiate()) return false;
+    if (!Negotiate(!pending_.empty())) return false;
     SecPkgContext_StreamSizes sizes{};
     status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes);
     if (status != SEC_E_OK) return Fail("TLS sem tamanhos de registro: " + CodeText(status));
@@ -222,7 +237,10 @@ class TSchannelStream final : public TStream {
   }
 
   int Read(void* data, int capacity, int timeoutMs) override {
-    if (capacity <= 0) return 0;
+    if (capacity <= 0) {
+      error_ = "leitura TLS sem espa\xE7o para os dados";
+      return kFailed;
+    }
     const std::uint64_t start = TickCount();
     for (int round = 0; round < kMaxReadRounds; ++round) {
       if (!plain_.empty()) {
@@ -345,10 +363,11 @@ class TSchannelStream final : public TStream {
     return SendAll(static_cast<const char*>(token.buffer.pvBuffer), token.buffer.cbBuffer);
   }
 
-  // The handshake's rounds after the first token, with pending_ holding what
-  // the peer sent; a renegotiation enters here with its bytes in pending_.
-  bool Negotiate() {
-    bool needInput = pending_.empty();
+  // The handshake's rounds after the first token; with `haveInput`, the
+  // first round takes pending_ as it is (a renegotiation enters so, with the
+  // bytes that follow its record, possibly none) before waiting for more.
+  bool Negotiate(bool haveInput) {
+    bool needInput = !haveInput;
     for (int round = 0; round < kMaxHandshakeRounds; ++round) {
       if (needInput) {
         int received = Receive(SilenceLimit());
@@ -425,7 +444,7 @@ class TSchannelStream final : public TStream {
     if (status == SEC_I_RENEGOTIATE) {
       // Post-handshake messages (TLS 1.3 tickets, a key update): the handshake
       // takes them from the extra bytes.
-      if (!Negotiate()) return kFailed;
+      if (!Negotiate(true)) return kFailed;
       return 1;
     }
     // Wine hands the peer's close_notify back as an empty record.
@@ -477,17 +496,31 @@ class TSchannelStream final : public TStream {
     return received;
   }
 
+  // Each wait for room in the socket ends at the silence limit; bytes the
+  // peer sends meanwhile do not wake it (they wait for the next Read).
   bool SendAll(const char* data, std::size_t count) {
-    while (count > 0) {
-      int ready = net::WaitReady(socket_, true, SilenceLimit());
+    for (int idle = 0; count > 0 && idle < kMaxIdleSends;) {
+      int ready = WaitWritable(SilenceLimit());
       if (ready == 0) return Fail("o servidor n\xE3o aceitou os dados a tempo");
-      if (ready < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
+      if (ready < 0) return Fail("falha ao enviar: " + net::ErrorMessage(::WSAGetLastError()));
       int sent = net::SendNow(socket_, data, static_cast<int>(std::min<std::size_t>(count, 1 << 20)));
       if (sent < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
+      idle = sent == 0 ? idle + 1 : 0;
       data += sent;
       count -= static_cast<std::size_t>(sent);
     }
-    return true;
+    return count == 0 || Fail("o socket n\xE3o aceitou os dados");
+  }
+
+  // 1 when the socket takes bytes, 0 when the time ran out, -1 on failure.
+  int WaitWritable(int timeoutMs) const {
+    SOCKET s = static_cast<SOCKET>(socket_);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int rc = ::select(0, nullptr, &writable, nullptr, timeoutMs >= 0 ? &tv : nullptr);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
   }
 
   void ReadProtocol() {

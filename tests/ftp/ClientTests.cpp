@@ -215,8 +215,14 @@ TEST(FtpLogin, FeaturesThisClientDoesNotCarrySaySo) {
     ftp.ProxySettings.ProxyType = TIdFtpProxyType::fpcmUserSite;
     EXPECT_EQ(MessageOf<EIdFTPNotSupported>([&] { ftp.Connect(); }), "FTP proxies are not supported.");
     EXPECT_EQ(ftp.IOHandler(), nullptr);
-    EXPECT_EQ(MessageOf<EIdTLSNotSupported>([&] { ftp.SetUseTLS(TIdUseTLS::utUseExplicitTLS); }),
+    ftp.ProxySettings.ProxyType = TIdFtpProxyType::fpcmNone;
+    EXPECT_EQ(MessageOf<EIdTLSNotSupported>([&] { ftp.SetUseTLS(TIdUseTLS::utUseImplicitTLS); }),
               "TLS is not supported.");
+    EXPECT_EQ(ftp.UseTLS(), TIdUseTLS::utNoTLSSupport);
+    ftp.SetUseTLS(TIdUseTLS::utUseExplicitTLS);
+    ftp.UseCCC = true;
+    EXPECT_EQ(MessageOf<EIdFTPNotSupported>([&] { ftp.Connect(); }), "CCC is not supported.");
+    EXPECT_EQ(ftp.IOHandler(), nullptr);
     ftp.Passive = false;
     rtl::TMemoryStream stream;
     EXPECT_EQ(MessageOf<EIdFTPNotSupported>([&] { ftp.TransferData("RETR x", stream, false); }),

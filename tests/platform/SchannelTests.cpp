@@ -104,6 +104,11 @@ TEST(SchannelTest, CertificateVerdictsComeFromTheChainAndTheNames) {
       {"tls-expired", "localhost", {}, false, "fora da validade"},
       {"tls-wrongname", "localhost", {}, false, "nome n\xE3o confere: localhost"},
       {"tls-wrongname", "localhost", {"ftp.example.invalid", "elsewhere.invalid"}, true, ""},
+      // The server name goes out for a name (without the root's dot), never
+      // for an address.
+      {"tls-sni", "localhost", {}, true, ""},
+      {"tls-sni", "localhost.", {}, true, ""},
+      {"tls-nosni", "127.0.0.1", {}, true, ""},
       // A server that asks for a client certificate gets none and goes on.
       {"tls-clientcert", "localhost", {}, true, ""},
   };
@@ -200,6 +205,22 @@ TEST(SchannelTest, AQuietStreamTimesOutAndStaysUsable) {
   EXPECT_EQ(ReadBytes(*stream, 4, last), "zyx\n");
 }
 
+TEST(SchannelTest, AWriteThePeerDoesNotTakeEndsAtTheSilenceLimit) {
+  REQUIRE_SERVERS();
+  TConnection connection("tls-deaf");
+  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
+  auto context = tls::NewClientContext();
+  std::string error;
+  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost", 500), error);
+  ASSERT_TRUE(stream) << error;
+  // The peer's unread bytes must not keep the wait for room awake.
+  const std::string block(1 << 20, 'x');
+  bool written = true;
+  for (int i = 0; i < 256 && written; ++i) written = stream->Write(block.data(), static_cast<int>(block.size()));
+  EXPECT_FALSE(written);
+  EXPECT_NE(stream->ErrorText().find("a tempo"), std::string::npos) << stream->ErrorText();
+}
+
 TEST(SchannelTest, ConnectionsOfOneContextShareItsSessions) {
   REQUIRE_SERVERS();
   auto context = tls::NewClientContext();
@@ -258,17 +279,18 @@ TEST(SchannelTest, ATcpCloseWithoutCloseNotifyIsACut) {
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(bytes[i]), i % 251) << i;
 }
 
-TEST(SchannelTest, APeerThatSpeaksNoTlsOrNothingFailsTheHandshake) {
+TEST(SchannelTest, APeerThatSpeaksNoTlsHangsUpOrSaysNothingFailsTheHandshake) {
   REQUIRE_SERVERS();
   struct Case {
     const char* service;
     int silenceMs;
     const char* errorPart;
   };
-  // Garbage fails as it arrives, long before the generous limit; silence ends
-  // at the (shortened) limit.
+  // Garbage and a hang-up fail as they arrive, long before the generous
+  // limit; silence ends at the (shortened) limit.
   const Case cases[] = {
       {"tls-garbage", 120000, "n\xE3o respondeu em TLS"},
+      {"tls-hangup", 120000, "fechou a conex\xE3o durante o TLS"},
       {"tls-silent", 300, "n\xE3o respondeu ao TLS a tempo"},
   };
   for (const Case& c : cases) {

@@ -11,15 +11,20 @@
 #   tls-clientcert  the test CA's server certificate, asking the client for one
 #   tls-expired     issued by the test CA, valid only in January 2020
 #   tls-unknownissuer  issued by another CA, one the system does not know
+#   tls-sni         self-signed, but the test CA's certificate to a client that
+#                   sends the server name localhost
+#   tls-nosni       the test CA's certificate, but the self-signed one to a
+#                   client that sends 127.0.0.1 as a server name (which no
+#                   client should: the extension carries names only)
 # and the scripted misbehaving servers of tls_misbehaving_server.py
-# (tls-cut, tls-garbage, tls-silent).
+# (tls-cut, tls-garbage, tls-hangup, tls-silent, tls-deaf).
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: tls-servers.sh start|stop <test-state folder>" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$state/tls
 made=$state/tls-certificates
-names=(server selfsigned wrongname clientcert expired unknownissuer)
+names=(server selfsigned wrongname clientcert expired unknownissuer sni nosni)
 
 source "$here/../support/stop-pids.sh"
 
@@ -68,7 +73,7 @@ await_port() {  # log port-file
 case $action in
 start)
   stop_all
-  rm -rf "$dir" "$state"/tls-{cut,garbage,silent}
+  rm -rf "$dir" "$state"/tls-{cut,garbage,hangup,silent,deaf}
   for name in "${names[@]}"; do rm -rf "${state:?}/tls-$name"; done
   mkdir -p "$dir"
   [ -f "$made/ca.pem" ] || { echo "no certificates in $made (the tls_certificates fixture)" >&2; exit 1; }
@@ -79,6 +84,8 @@ start)
     cert=$name extra=()
     case $name in
       clientcert) cert=server extra=(-verify 1) ;;
+      sni) cert=selfsigned extra=(-servername localhost -cert2 "$dir/certs/server.pem" -key2 "$dir/certs/server.key") ;;
+      nosni) cert=server extra=(-servername 127.0.0.1 -cert2 "$dir/certs/selfsigned.pem" -key2 "$dir/certs/selfsigned.key") ;;
     esac
     openssl s_server -accept 127.0.0.1:0 -cert "$dir/certs/$cert.pem" -key "$dir/certs/$cert.key" -rev "${extra[@]}" \
       </dev/null >"$dir/$name.log" 2>&1 &
@@ -87,8 +94,10 @@ start)
   done
   /usr/bin/python3 "$here/tls_misbehaving_server.py" "$state" "$dir/certs" </dev/null >"$dir/misbehaving.log" 2>&1 &
   echo $! >"$dir/misbehaving.pid"
-  for _ in $(seq 300); do [ -s "$state/tls-silent/port" ] && break; sleep 0.1; done
-  [ -s "$state/tls-silent/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
+  for fake in cut garbage hangup silent deaf; do
+    for _ in $(seq 300); do [ -s "$state/tls-$fake/port" ] && break; sleep 0.1; done
+    [ -s "$state/tls-$fake/port" ] || { echo "the misbehaving TLS server did not start" >&2; cat "$dir/misbehaving.log" >&2; exit 1; }
+  done
   ;;
 stop)
   stop_all

@@ -4,6 +4,9 @@
                TCP connection without close_notify (a cut line)
   tls-garbage  answers the ClientHello with an FTP greeting instead of TLS
   tls-silent   accepts and never sends a byte
+  tls-hangup   reads the ClientHello and closes the connection
+  tls-deaf     completes the handshake, sends a few bytes, then reads nothing
+               more (the client's writes fill the line)
 Each writes its port to <state>/<name>/port.
   tls_misbehaving_server.py <test-state folder> <certificates folder>
 """
@@ -12,6 +15,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 CUT_BYTES = 100000
 MAX_CONNECTIONS = 200
@@ -34,6 +38,18 @@ def garbage(conn):
     conn.recv(65536)
     conn.sendall(b"220 Servidor FTP pronto\r\n" * 4)
     drain(conn)
+
+
+def deaf(conn):
+    tls = context.wrap_socket(conn, server_side=True)
+    tls.sendall(b"bytes the client has not asked for\n")
+    time.sleep(IDLE_SECONDS)
+    tls.close()
+
+
+def hangup(conn):
+    conn.recv(65536)
+    conn.close()
 
 
 def silent(conn):
@@ -69,7 +85,8 @@ def guarded(handler, conn):
 
 
 threads = [threading.Thread(target=serve, args=item) for item in
-           (("tls-cut", cut), ("tls-garbage", garbage), ("tls-silent", silent))]
+           (("tls-cut", cut), ("tls-garbage", garbage), ("tls-hangup", hangup), ("tls-silent", silent),
+            ("tls-deaf", deaf))]
 for thread in threads:
     thread.start()
 for thread in threads:

@@ -20,6 +20,12 @@
 # The server listens on <address>:<port> only, with the 16 passive ports from
 # the one given; <dir> (made anew) holds its configuration, log and PID. It is
 # stopped by that PID, and ends by itself after an hour should nobody stop it.
+#
+# TLS (vsftpd, Pure-FTPd and ProFTPD's mod_tls), when ATUALIZADOR_FTP_TLS_CERT names a folder's
+# certificate, "<folder>/<name>" for <name>.pem and <name>.key:
+#   ATUALIZADOR_FTP_TLS=required|offered   (default required)
+#   ATUALIZADOR_FTP_TLS_REUSE=YES|NO       vsftpd's require_ssl_reuse (default YES)
+#   ATUALIZADOR_FTP_TLS_MAX=1.2            the server speaks TLS 1.2 at most
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 servers=${ATUALIZADOR_FTP_SERVERS_DIR:-$(cd "$here/../.." && pwd)/build/ftp-servers}
@@ -53,6 +59,22 @@ PY
   return 1
 }
 
+# With ATUALIZADOR_FTP_TLS_MAX=1.2, the server's TLS library is configured
+# to go no higher than TLS 1.2.
+server_tls_limit() {
+  [ "${ATUALIZADOR_FTP_TLS_MAX:-}" = 1.2 ] || return 0
+  cat >"$dir/openssl.cnf" <<CNF
+openssl_conf = server_tls
+[server_tls]
+ssl_conf = ssl_section
+[ssl_section]
+system_default = limits
+[limits]
+MaxProtocol = TLSv1.2
+CNF
+  export OPENSSL_CONF=$dir/openssl.cnf
+}
+
 start_pyftpdlib() {
   local options=(--port "$port" --address "$address")
   [ -z "${ATUALIZADOR_FTP_BEHAVIOUR:-}" ] || options+=(--behaviour "$ATUALIZADOR_FTP_BEHAVIOUR")
@@ -69,7 +91,22 @@ start_vsftpd() {
   cp /etc/passwd "$dir/passwd"
   echo "$user:x:65534:65534::$root:/bin/sh" >>"$dir/passwd"
   (umask 077 && echo "$user:$(openssl passwd -6 "$password"):19000:0:99999:7:::" >"$dir/shadow")
+  local tls_conf=
+  if [ -n "${ATUALIZADOR_FTP_TLS_CERT:-}" ]; then
+    local forced=YES
+    [ "${ATUALIZADOR_FTP_TLS:-required}" = required ] || forced=NO
+    tls_conf="ssl_enable=YES
+rsa_cert_file=$ATUALIZADOR_FTP_TLS_CERT.pem
+rsa_private_key_file=$ATUALIZADOR_FTP_TLS_CERT.key
+ssl_tlsv1=YES
+ssl_sslv2=NO
+ssl_sslv3=NO
+force_local_logins_ssl=$forced
+force_local_data_ssl=$forced
+require_ssl_reuse=${ATUALIZADOR_FTP_TLS_REUSE:-YES}"
+  fi
   cat >"$dir/vsftpd.conf" <<CONF
+$tls_conf
 listen=YES
 listen_address=$address
 listen_port=$port
@@ -86,6 +123,7 @@ xferlog_enable=NO
 background=NO
 seccomp_sandbox=NO
 CONF
+  server_tls_limit
   timeout "$lifetime" unshare --mount /bin/sh -c \
     'mount --bind "$1/passwd" /etc/passwd && mount --bind "$1/shadow" /etc/shadow && exec vsftpd "$1/vsftpd.conf"' \
     vsftpd-in-namespace "$dir" </dev/null >"$dir/server.log" 2>&1 &
@@ -94,13 +132,21 @@ CONF
 
 start_pure_ftpd() {
   "$here/unpacked-ftp-servers.sh" "$servers"
+  local tls_options=()
+  if [ -n "${ATUALIZADOR_FTP_TLS_CERT:-}" ]; then
+    # -Y 3: TLS required on the control and the data connections; -Y 1: offered.
+    local level=3
+    [ "${ATUALIZADOR_FTP_TLS:-required}" = required ] || level=1
+    tls_options=(-Y "$level" -2 "$ATUALIZADOR_FTP_TLS_CERT.pem,$ATUALIZADOR_FTP_TLS_CERT.key")
+    server_tls_limit
+  fi
   printf '%s\n%s\n' "$password" "$password" |
     "$servers/usr/bin/pure-pw" useradd "$user" -f "$dir/passwd" -u 65534 -g 65534 -d "$root" >/dev/null
   "$servers/usr/bin/pure-pw" mkdb "$dir/pdb" -f "$dir/passwd"
   # -E: no anonymous logins; -A: everyone chrooted; -u 1: uid 65534 may log in;
   # -H: no name look-ups.
   timeout "$lifetime" "$servers/usr/sbin/pure-ftpd" -l "puredb:$dir/pdb" -S "$address,$port" -E -A -u 1 -H \
-    -p "$first_passive:$last_passive" </dev/null >"$dir/server.log" 2>&1 &
+    -p "$first_passive:$last_passive" "${tls_options[@]}" </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
 }
 
@@ -128,6 +174,21 @@ WtmpLog off
 TransferLog none
 UseReverseDNS off
 CONF
+  if [ -n "${ATUALIZADOR_FTP_TLS_CERT:-}" ]; then
+    local required=on
+    [ "${ATUALIZADOR_FTP_TLS:-required}" = required ] || required=off
+    cat >>"$dir/proftpd.conf" <<CONF
+ModulePath $servers/usr/lib/proftpd
+LoadModule mod_tls.c
+TLSEngine on
+TLSRequired $required
+TLSProtocol TLSv1.2 TLSv1.3
+TLSRSACertificateFile $ATUALIZADOR_FTP_TLS_CERT.pem
+TLSRSACertificateKeyFile $ATUALIZADOR_FTP_TLS_CERT.key
+TLSLog $dir/tls.log
+CONF
+    server_tls_limit
+  fi
   timeout "$lifetime" "$servers/usr/sbin/proftpd" -n -c "$dir/proftpd.conf" </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
 }

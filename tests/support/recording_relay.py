@@ -4,7 +4,8 @@
     recording_relay.py <folder> <name> <upstream port> <lifetime s>
 
 Each connection to 127.0.0.1:<port> is forwarded to 127.0.0.1:<upstream port>;
-the bytes of both directions are appended, as they pass, to <folder>/<name>.bytes.
+the bytes of both directions are appended, as they pass, to <folder>/<name>.bytes,
+and those the clients send to <folder>/<name>.sent as well.
 Once it listens it writes its port to <folder>/<name>.port and its PID to
 <folder>/<name>.pid. It ends by itself after the lifetime, should nobody stop it.
 """
@@ -15,17 +16,20 @@ import threading
 
 folder, name, upstream_port, lifetime = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 record = os.path.join(folder, name + ".bytes")
+sent = os.path.join(folder, name + ".sent")
 lock = threading.Lock()
 
 
-def pump(source, target):
+def pump(source, target, records):
     try:
         while True:
             data = source.recv(65536)
             if not data:
                 break
-            with lock, open(record, "ab") as f:
-                f.write(data)
+            with lock:
+                for path in records:
+                    with open(path, "ab") as f:
+                        f.write(data)
             target.sendall(data)
     except OSError:
         pass
@@ -38,7 +42,8 @@ def pump(source, target):
 
 
 def main():
-    open(record, "wb").close()
+    for path in (record, sent):
+        open(path, "wb").close()
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -57,8 +62,8 @@ def main():
             client.close()
             continue
         upstream.settimeout(None)
-        threading.Thread(target=pump, args=(client, upstream), daemon=True).start()
-        threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+        threading.Thread(target=pump, args=(client, upstream, (record, sent)), daemon=True).start()
+        threading.Thread(target=pump, args=(upstream, client, (record,)), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Certificates for the TLS tests, made with openssl in a folder of their own:
 #   test-certificates.sh make <folder>     a test CA and the servers' certificates:
-#     ca.pem/ca.key           "Atualizador Test CA"
+#     ca.pem/ca.key           "Atualizador Test CA <folder's tag>"
 #     server.pem/server.key   localhost and 127.0.0.1, issued by the test CA
 #     wrongname.pem/.key      only elsewhere.invalid, issued by the test CA
 #     selfsigned.pem/.key     localhost and 127.0.0.1, signed by itself
@@ -9,10 +9,13 @@
 #   test-certificates.sh untrust <folder>  and out again
 # The system's roots are what both TLS implementations verify against (Wine
 # reads the host's), so a verified certificate needs the CA there; the name it
-# goes in under is the folder's, so that several test runs do not meet.
+# goes in under is the folder's, so that several test runs do not meet; its
+# name carries the folder's tag too, so that a chain engine that looks roots up
+# by name alone cannot take another run's CA for this one.
 set -euo pipefail
 mode=$1 dir=$2
-anchor() { echo "/usr/local/share/ca-certificates/atualizador-test-$(printf '%s' "$(cd "$dir" && pwd)" | md5sum | cut -c1-12).crt"; }
+tag() { printf '%s' "$(cd "$dir" && pwd)" | md5sum | cut -c1-12; }
+anchor() { echo "/usr/local/share/ca-certificates/atualizador-test-$(tag).crt"; }
 
 issue() {  # name subject-alt-names signer (ca or self)
   local name=$1 san=$2 signer=$3
@@ -33,7 +36,7 @@ issue() {  # name subject-alt-names signer (ca or self)
 case $mode in
 make)
   mkdir -p "$dir"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -subj "/O=Atualizador Tests/CN=Atualizador Test CA" \
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -subj "/O=Atualizador Tests/CN=Atualizador Test CA $(tag)" \
     -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
     -out "$dir/ca.pem" 2>/dev/null
   issue server "DNS:localhost,IP:127.0.0.1" ca

@@ -5,17 +5,18 @@
 # packages are downloaded and unpacked instead, once, and reused afterwards.
 #   unpacked-ftp-servers.sh <folder>
 # Their programs are then <folder>/usr/sbin/pure-ftpd, <folder>/usr/bin/pure-pw
-# and <folder>/usr/sbin/proftpd. Needs `apt-get update` to have run (as
+# and <folder>/usr/sbin/proftpd, with ProFTPD's TLS module in
+# <folder>/usr/lib/proftpd/mod_tls.so. Needs `apt-get update` to have run (as
 # scripts/install.sh does), and the libraries the two programs link with
 # (installed by `scripts/install.sh test`).
 set -euo pipefail
 folder=${1:-}
 [ -n "$folder" ] || { echo "usage: unpacked-ftp-servers.sh <folder>" >&2; exit 2; }
-programs=(usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/proftpd)
+programs=(usr/sbin/pure-ftpd usr/bin/pure-pw usr/sbin/proftpd usr/lib/proftpd/mod_tls.so)
 
 unpacked() {
   local program
-  for program in "${programs[@]}"; do [ -x "$folder/$program" ] || return 1; done
+  for program in "${programs[@]}"; do [ -e "$folder/$program" ] || return 1; done
 }
 
 mkdir -p "$(dirname "$folder")"
@@ -27,7 +28,7 @@ if ! unpacked; then
   trap 'rm -rf "$staging"' EXIT
   # apt-get drops to its own user for downloads; that user must be able to write here.
   chmod 755 "$staging"
-  if ! (cd "$staging" && apt-get download pure-ftpd proftpd-core) >"$staging/download.log" 2>&1; then
+  if ! (cd "$staging" && apt-get download pure-ftpd proftpd-core proftpd-mod-crypto) >"$staging/download.log" 2>&1; then
     cat "$staging/download.log" >&2
     echo "unpacked-ftp-servers: apt-get download failed (has apt-get update run? scripts/install.sh does it)" >&2
     exit 1
@@ -39,7 +40,8 @@ fi
 unpacked || { echo "unpacked-ftp-servers: $folder lacks ${programs[*]}" >&2; exit 1; }
 
 # A missing library shows here rather than as a server that never greets.
-missing=$(ldd "$folder/usr/sbin/pure-ftpd" "$folder/usr/sbin/proftpd" | grep "not found" || true)
+missing=$(ldd "$folder/usr/sbin/pure-ftpd" "$folder/usr/sbin/proftpd" "$folder/usr/lib/proftpd/mod_tls.so" |
+          grep "not found" || true)
 if [ -n "$missing" ]; then
   echo "unpacked-ftp-servers: libraries missing (scripts/install.sh test installs them):" >&2
   echo "$missing" >&2

@@ -467,8 +467,11 @@ TEST_F(ConsoleJob, RunLog) {
       "banco de dados: servidor localhost, base raduzu, conectado com senha 2",
       "conexão com o banco de dados: sem criptografia (o servidor não oferece TLS)",
       "assinaturas: programa sem chave embutida, arquivos baixados não verificados",
+      // pyftpdlib offers no TLS: the program asked for it and went on in clear.
+      "conexão FTP controle: sem criptografia (AUTH TLS: 500 Command \"AUTH\" not understood.)",
       "assinatura Authenticode de Torvaquelim.exe: nenhum programa instalado, o editor do novo não é comparado",
       "download: Torvaquelim.exe, 100000 bytes, 1 tentativa(s), concluído, T s",
+      "conexão FTP controle: sem criptografia (AUTH TLS: 500 Command \"AUTH\" not understood.)",
       "download: at.txt, " + std::to_string(script.size()) + " bytes, 1 tentativa(s), concluído, T s",
       "linha 2: erro 1062: #23000Duplicate entry '1' for key 'PRIMARY' | INSERT INTO t VALUES (1, 'duplicada é')",
       "script: 3 linha(s) executada(s), 1 com falha",
@@ -604,6 +607,46 @@ TEST_P(ConsoleJobResumedOnServer, WholeJob) {
   EXPECT_NE(log.find("download: Torvaquelim.exe, 100000 bytes, 3 tentativa(s), concluído"), std::string::npos) << log;
 }
 
+// The whole job against servers that require TLS (vsftpd also requiring each
+// data connection to resume the control connection's session, Pure-FTPd -Y 3)
+// with a certificate of a test CA the system trusts meanwhile: the program as
+// built (TLS whenever offered) encrypts every connection and says so.
+class ConsoleJobOnTlsServer : public ConsoleJobOnServer {
+ protected:
+  void SetUp() override {
+    ConsoleJob::SetUp();
+    if (HasFatalFailure()) return;
+    Certificates("make");
+    Certificates("trust");
+    auto r = RunProcess("/bin/bash",
+                        {"-c", "ATUALIZADOR_FTP_TLS_CERT=\"$1\" \"$2\" ftp \"$3\" \"$4\"", "bash",
+                         certificates_.File("server"), kSupport + "/job-servers.sh", servers->work->Path(), GetParam()},
+                        "", 120000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors << r.output;
+  }
+  void TearDown() override {
+    Certificates("untrust");
+    ConsoleJobOnServer::TearDown();
+  }
+  void Certificates(const std::string& action) {
+    auto r = RunProcess("/bin/bash", {kSupport + "/test-certificates.sh", action, certificates_.Path()}, "", 60000);
+    EXPECT_EQ(r.exitCode, 0) << action << ": " << r.errors;
+  }
+
+  TTempFolder certificates_;
+};
+
+TEST_P(ConsoleJobOnTlsServer, WholeJob) {
+  ServeTheUpdate();
+  const Lines lines = Run("click\nclose\n");
+  EXPECT_EQ(Boxes(lines), Lines{kUpdated});
+  ExpectUpdated();
+  const std::string log = folder_.Read("atualizador.log");
+  EXPECT_NE(log.find("conexão FTP controle: criptografada, TLS 1.3, certificado verificado"), std::string::npos) << log;
+  EXPECT_NE(log.find("conexão FTP dados: criptografada, TLS 1.3, certificado verificado"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sem criptografia"), std::string::npos) << log;
+}
+
 const char* const kFtpServers[] = {"pyftpdlib", "vsftpd", "pure-ftpd", "proftpd"};
 const auto kServerName = [](const ::testing::TestParamInfo<const char*>& server) {
   std::string name = server.param;
@@ -615,6 +658,7 @@ INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobOnServer,
                          ::testing::ValuesIn(kFtpServers), kServerName);
 INSTANTIATE_TEST_SUITE_P(RealServers, ConsoleJobResumedOnServer,
                          ::testing::ValuesIn(kFtpServers), kServerName);
+INSTANTIATE_TEST_SUITE_P(TlsServers, ConsoleJobOnTlsServer, ::testing::Values("vsftpd", "pure-ftpd"), kServerName);
 
 }  // namespace
 

@@ -119,6 +119,7 @@ void TWindowFixture::Build() {
   settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
   settings.updateKeyPem = updateKeyPem;
   settings.tlsPolicy = tlsPolicy;
+  settings.ftpTlsNames = ftpTlsNames;
   form = std::make_unique<updater::TfrmPrincipal>(settings);
   form->UniConnection1->SetPort(databasePort != 0 ? databasePort : DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);

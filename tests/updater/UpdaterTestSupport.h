@@ -62,6 +62,9 @@ class TWindowFixture {
   updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOpportunistic;
   int ftpPort = 0;
   int ftpSilenceLimitMs = updater::kFtpSilenceLimitMs;
+  // Off unless a test asks for encryption: the scripted peers speak in clear.
+  updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOff;
+  std::vector<std::string> ftpTlsNames;
   std::string updateKeyPem;
   std::unique_ptr<updater::TfrmPrincipal> form;
 };

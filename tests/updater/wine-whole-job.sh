@@ -7,12 +7,18 @@
 #   wine-whole-job.sh <Atualizador.exe> <work folder> <screenshot.png> [option...]
 # Options:
 #   ftp=<kind>     the FTP server is that kind of tests/support/ftp-server.sh, not pyftpdlib
+#   tls=<certificate>
+#                  the FTP server requires TLS (without session reuse, which Wine never
+#                  does) with that certificate of tests/support/test-certificates.sh
+#                  (`server`, issued by the test CA, which is among the system's roots
+#                  meanwhile; `selfsigned`): the run log must say every connection
+#                  was encrypted, and whether the certificate verified
 #   sha2           the program reaches MariaDB through the scripted front of
 #                  tests/support/sha2_server.py on 127.0.0.2:3306, which takes only
 #                  caching_sha2_password (full authentication) and relays to MariaDB with the
 #                  password the program sealed: the stored password must be refused, the
 #                  second one of the sequence taken
-#   tls            MariaDB presents a certificate from the test CA (trusted by the system
+#   db-tls         MariaDB presents a certificate from the test CA (trusted by the system
 #                  for the run) and requires secure transport: the program's login and
 #                  script must go over TLS, the run log saying the certificate was verified
 #   lose-session   the program's database session is killed once the window shows, before
@@ -52,12 +58,13 @@ ip link set lo up
 
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= front= tls= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
+ftp_kind= tls= db_tls= front= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
+  tls=server | tls=selfsigned) tls=${option#tls=} ;;
   sha2) front=sha2 ;;
-  tls) tls=1 ;;
+  db-tls) db_tls=1 ;;
   lose-session) lose_session=1 ;;
   folder=*) folder=${option#folder=} ;;
   signed=*) keys=${option#signed=} ;;
@@ -82,17 +89,19 @@ cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
-  [ -z "$tls" ] || "$support/test-certificates.sh" untrust "$work/certs" >/dev/null 2>&1 || true
+  [ -z "$tls$db_tls" ] || "$support/test-certificates.sh" untrust "$work/certs" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 fail() { echo "wine-whole-job: $*" >&2; exit 1; }
 
-if [ -n "$tls" ]; then
+if [ -n "$tls$db_tls" ]; then
   "$support/test-certificates.sh" make "$work/certs"
   "$support/test-certificates.sh" trust "$work/certs"
-  export MARIADB_OPTIONS="--ssl-cert=$work/certs/server.pem --ssl-key=$work/certs/server.key --require-secure-transport=ON"
 fi
+[ -z "$db_tls" ] ||
+  export MARIADB_OPTIONS="--ssl-cert=$work/certs/server.pem --ssl-key=$work/certs/server.key --require-secure-transport=ON"
 "$support/job-servers.sh" start "$work" >/dev/null
+[ -z "$tls" ] || export ATUALIZADOR_FTP_TLS_CERT=$work/certs/$tls ATUALIZADOR_FTP_TLS_REUSE=NO
 [ -z "$ftp_kind" ] || "$support/job-servers.sh" ftp "$work" "$ftp_kind" >/dev/null
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -N -B -e "$1"; }
 sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
@@ -220,9 +229,18 @@ if [ "$front" = sha2 ]; then
   logins=$(grep '^relay ' "$work/front/sha2/server.log" | head -2 | tr '\n' ' ')
   [ "$logins" = "relay root refused relay root ok " ] || fail "logins through the front: $logins"
 fi
-if [ -n "$tls" ]; then
+if [ -n "$db_tls" ]; then
   # Wine's SChannel speaks TLS 1.2 at most.
   logged "conexão com o banco de dados: criptografada, TLS 1.2, certificado verificado"
+fi
+if [ -n "$tls" ]; then
+  verdict="certificado verificado"
+  [ "$tls" = server ] || verdict="certificado não verificado: "
+  for connection in controle dados; do
+    grep -E "conexão FTP $connection: criptografada, TLS 1\.[23], " "$log" | grep -qF -- "$verdict" ||
+      fail "no encrypted $connection connection with '$verdict' in the run log: $(cat "$log")"
+  done
+  ! grep "conexão FTP" "$log" | grep -q "sem criptografia" || fail "an FTP connection in clear: $(cat "$log")"
 fi
 if [ -n "${ATUALIZADOR_WINDOW_TEXTS:-}" ]; then
   # The texts as the system gives them to a reader, whatever the code page:
@@ -243,5 +261,5 @@ fi
 if [ "$outcome" = not-restored ]; then
   echo "wine-whole-job: the backup $backup held: the box names it, script run, rows: $rows"
 else
-  echo "wine-whole-job: ${ftp_kind:-pyftpdlib}: backup $backup, program and script downloaded, rows: $rows"
+  echo "wine-whole-job: ${ftp_kind:-pyftpdlib}${tls:+ over TLS ($tls)}: backup $backup, program and script downloaded, rows: $rows"
 fi
