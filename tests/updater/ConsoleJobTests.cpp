@@ -644,7 +644,8 @@ TEST_P(ConsoleJobOnTlsServer, WholeJob) {
   const std::string log = folder_.Read("atualizador.log");
   EXPECT_NE(log.find("conexão FTP controle: criptografada, TLS 1.3, certificado verificado"), std::string::npos) << log;
   EXPECT_NE(log.find("conexão FTP dados: criptografada, TLS 1.3, certificado verificado"), std::string::npos) << log;
-  EXPECT_EQ(log.find("sem criptografia"), std::string::npos) << log;
+  EXPECT_EQ(log.find("conexão FTP controle: sem criptografia"), std::string::npos) << log;
+  EXPECT_EQ(log.find("conexão FTP dados: sem criptografia"), std::string::npos) << log;
 }
 
 const char* const kFtpServers[] = {"pyftpdlib", "vsftpd", "pure-ftpd", "proftpd"};

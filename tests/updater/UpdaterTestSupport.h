@@ -59,10 +59,10 @@ class TWindowFixture {
   std::string databaseUser = "updater_ok";
   // The port of the database server; 0: the mariadb fixture's.
   int databasePort = 0;
-  updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOpportunistic;
   int ftpPort = 0;
   int ftpSilenceLimitMs = updater::kFtpSilenceLimitMs;
-  // Off unless a test asks for encryption: the scripted peers speak in clear.
+  // Off unless a test asks for encryption: the scripted peers speak in clear,
+  // and the other tests' bytes stay the ones they were written for.
   updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOff;
   std::vector<std::string> ftpTlsNames;
   std::string updateKeyPem;
