@@ -128,6 +128,10 @@ class TOpenSslContext : public TClientContext {
   TOpenSslContext() : ctx_(SSL_CTX_new(TLS_client_method())) {
     if (ctx_ == nullptr) return;
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    // The key share offered first is P-256's: every server takes it, and some
+    // (vsftpd among them) take no other, which would cost a round trip to
+    // ask again on every connection.
+    SSL_CTX_set1_groups_list(ctx_, "P-256:X25519:P-384:P-521");
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_default_verify_paths(ctx_);
     // Sessions are kept by the connections that received them and handed on
