@@ -44,6 +44,19 @@ class TConnection {
   net::SocketHandle socket_ = net::kInvalidSocket;
 };
 
+// A TLS stream over a new connection to one of the fixture's servers, with
+// the socket and the context it lives on.
+struct TOpenStream {
+  TOpenStream(const std::string& service, const tls::TConnectOptions& options) : connection(service) {
+    if (connection.Socket() != net::kInvalidSocket)
+      stream = tls::Connect(*context, connection.Socket(), options, error);
+  }
+  TConnection connection;
+  std::shared_ptr<tls::TClientContext> context = tls::NewClientContext();
+  std::string error;
+  std::unique_ptr<tls::TStream> stream;
+};
+
 tls::TConnectOptions Options(const std::string& host, int silenceMs = kSilenceMs) {
   tls::TConnectOptions options;
   options.hostName = host;
@@ -137,14 +150,12 @@ TEST(SchannelTest, CertificateVerdictsComeFromTheChainAndTheNames) {
 
 TEST(SchannelTest, MegabytesBothWaysThenCloseNotifyEndsTheStream) {
   REQUIRE_SERVERS();
-  TConnection connection("tls-server");
-  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
-  auto context = tls::NewClientContext();
-  std::string error;
   tls::TConnectOptions options = Options("localhost");
   options.highest = TProtocol::kTls12;
-  auto stream = tls::Connect(*context, connection.Socket(), options, error);
-  ASSERT_TRUE(stream) << error;
+  TOpenStream open("tls-server", options);
+  ASSERT_NE(open.connection.Socket(), net::kInvalidSocket);
+  ASSERT_TRUE(open.stream) << open.error;
+  tls::TStream* stream = open.stream.get();
   EXPECT_EQ(stream->Protocol(), TProtocol::kTls12);
   EXPECT_FALSE(stream->Buffered());
 
@@ -179,24 +190,20 @@ TEST(SchannelTest, MegabytesBothWaysThenCloseNotifyEndsTheStream) {
 
 TEST(SchannelTest, ShutdownSendsCloseNotifyAndAwaitsThePeers) {
   REQUIRE_SERVERS();
-  TConnection connection("tls-server");
-  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
-  auto context = tls::NewClientContext();
-  std::string error;
-  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost"), error);
-  ASSERT_TRUE(stream) << error;
+  TOpenStream open("tls-server", Options("localhost"));
+  ASSERT_NE(open.connection.Socket(), net::kInvalidSocket);
+  ASSERT_TRUE(open.stream) << open.error;
+  tls::TStream* stream = open.stream.get();
   ASSERT_TRUE(stream->Write("abc\n", 4));
   EXPECT_TRUE(stream->Shutdown(true)) << stream->ErrorText();
 }
 
 TEST(SchannelTest, AQuietStreamTimesOutAndStaysUsable) {
   REQUIRE_SERVERS();
-  TConnection connection("tls-server");
-  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
-  auto context = tls::NewClientContext();
-  std::string error;
-  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost"), error);
-  ASSERT_TRUE(stream) << error;
+  TOpenStream open("tls-server", Options("localhost"));
+  ASSERT_NE(open.connection.Socket(), net::kInvalidSocket);
+  ASSERT_TRUE(open.stream) << open.error;
+  tls::TStream* stream = open.stream.get();
   char buffer[64];
   EXPECT_EQ(stream->Read(buffer, sizeof buffer, 0), tls::kTimedOut);
   EXPECT_EQ(stream->Read(buffer, sizeof buffer, 200), tls::kTimedOut);
@@ -207,12 +214,10 @@ TEST(SchannelTest, AQuietStreamTimesOutAndStaysUsable) {
 
 TEST(SchannelTest, AWriteThePeerDoesNotTakeEndsAtTheSilenceLimit) {
   REQUIRE_SERVERS();
-  TConnection connection("tls-deaf");
-  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
-  auto context = tls::NewClientContext();
-  std::string error;
-  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost", 500), error);
-  ASSERT_TRUE(stream) << error;
+  TOpenStream open("tls-deaf", Options("localhost", 500));
+  ASSERT_NE(open.connection.Socket(), net::kInvalidSocket);
+  ASSERT_TRUE(open.stream) << open.error;
+  tls::TStream* stream = open.stream.get();
   // The peer's unread bytes must not keep the wait for room awake.
   const std::string block(1 << 20, 'x');
   bool written = true;
@@ -266,12 +271,10 @@ TEST(SchannelTest, TheHighestProtocolOnOfferIsNegotiated) {
 
 TEST(SchannelTest, ATcpCloseWithoutCloseNotifyIsACut) {
   REQUIRE_SERVERS();
-  TConnection connection("tls-cut");
-  ASSERT_NE(connection.Socket(), net::kInvalidSocket);
-  auto context = tls::NewClientContext();
-  std::string error;
-  auto stream = tls::Connect(*context, connection.Socket(), Options("localhost"), error);
-  ASSERT_TRUE(stream) << error;
+  TOpenStream open("tls-cut", Options("localhost"));
+  ASSERT_NE(open.connection.Socket(), net::kInvalidSocket);
+  ASSERT_TRUE(open.stream) << open.error;
+  tls::TStream* stream = open.stream.get();
   int last = 0;
   std::string bytes = ReadBytes(*stream, 1000000, last);
   EXPECT_EQ(last, tls::kClosedWithoutNotify);
