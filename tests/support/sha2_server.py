@@ -36,6 +36,8 @@ import threading
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+from mysql_packets import Closed, Conn
+
 ACCOUNTS = {"fast_user": ("fast_pw", "fast"), "full_user": ("full_pw", "full"), "empty_user": ("", "fast")}
 CLIENT_PROTOCOL_41 = 0x200
 CLIENT_CONNECT_WITH_DB = 0x8
@@ -44,38 +46,6 @@ CLIENT_COMPRESS = 0x20
 CLIENT_SSL = 0x800
 # What MariaDB announces, without compression and SSL (this server has neither).
 CAPABILITIES = (0xF7FF & ~CLIENT_COMPRESS & ~CLIENT_SSL) | 0x10000 | 0x20000 | CLIENT_PLUGIN_AUTH
-LIMIT = 1 << 20  # no login packet is longer
-
-
-class Closed(Exception):
-    pass
-
-
-class Conn:
-    def __init__(self, sock):
-        self.sock = sock
-        self.seq = 0
-
-    def recv_exact(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise Closed()
-            data += chunk
-        return data
-
-    def read(self):
-        header = self.recv_exact(4)
-        length = header[0] | header[1] << 8 | header[2] << 16
-        if length > LIMIT:
-            raise Closed()
-        self.seq = (header[3] + 1) & 0xFF
-        return self.recv_exact(length)
-
-    def write(self, payload):
-        self.sock.sendall(struct.pack("<I", len(payload))[:3] + bytes([self.seq]) + payload)
-        self.seq = (self.seq + 1) & 0xFF
 
 
 def ok_packet():

@@ -34,47 +34,15 @@ import struct
 import sys
 import threading
 
+from mysql_packets import Closed, Conn
+
 CLIENT_PROTOCOL_41 = 0x200
 CLIENT_CONNECT_WITH_DB = 0x8
 CLIENT_PLUGIN_AUTH = 0x80000
 CLIENT_SSL = 0x800
 CAPABILITIES = (0xF7FF & ~0x20) | CLIENT_SSL | 0x10000 | 0x20000 | CLIENT_PLUGIN_AUTH
 USER, PASSWORD = "tls_user", b"tls_pw"
-LIMIT = 1 << 20
 BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early")
-
-
-class Closed(Exception):
-    pass
-
-
-class Conn:
-    def __init__(self, sock):
-        self.sock = sock
-        self.seq = 0
-        self.received_seq = 0
-
-    def recv_exact(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise Closed()
-            data += chunk
-        return data
-
-    def read(self):
-        header = self.recv_exact(4)
-        length = header[0] | header[1] << 8 | header[2] << 16
-        if length > LIMIT:
-            raise Closed()
-        self.received_seq = header[3]
-        self.seq = (header[3] + 1) & 0xFF
-        return self.recv_exact(length)
-
-    def write(self, payload):
-        self.sock.sendall(struct.pack("<I", len(payload))[:3] + bytes([self.seq]) + payload)
-        self.seq = (self.seq + 1) & 0xFF
 
 
 def sha1(b):
