@@ -21,28 +21,7 @@ source "$(cd "$(dirname "$0")" && pwd)/stop-pids.sh"
 
 # Prints the first port of $1 consecutive loopback ports that can all be bound
 # now, below the system's range of outgoing ports.
-free_ports() {
-  "$python" - "$1" <<'EOF'
-import random, socket, sys
-count = int(sys.argv[1])
-for _ in range(200):
-    first = random.randrange(10000, 32000 - count)
-    held = []
-    try:
-        for port in range(first, first + count):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", port))
-        print(first)
-        sys.exit(0)
-    except OSError:
-        pass
-    finally:
-        for s in held:
-            s.close()
-sys.exit(1)
-EOF
-}
+free_ports() { "$python" "$here/free_ports.py" "$1"; }
 
 # Waits until the server on port $1 sends its greeting; $2 is its PID.
 wait_greeting() {

@@ -24,27 +24,7 @@ servers=(vsftpd-tls13 vsftpd-tls12 vsftpd-selfsigned vsftpd-wrongname vsftpd-nor
          proftpd-tls)
 
 # The first of 17 consecutive loopback ports that can all be bound now.
-free_ports() {
-  /usr/bin/python3 - <<'PY'
-import random, socket, sys
-for _ in range(200):
-    first = random.randrange(10000, 32000 - 17)
-    held = []
-    try:
-        for port in range(first, first + 17):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", port))
-        print(first)
-        sys.exit(0)
-    except OSError:
-        pass
-    finally:
-        for s in held:
-            s.close()
-sys.exit(1)
-PY
-}
+free_ports() { /usr/bin/python3 "$here/free_ports.py" 17; }
 
 start_one() {  # name kind certificate [VAR=value...]
   local name=$1 kind=$2 certificate=$3
