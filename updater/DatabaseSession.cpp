@@ -3,8 +3,8 @@
 #include "updater/DatabaseSession.h"
 
 #include "dataaccess/MyClassesUni.h"
-#include "updater/UAtualizador.h"
 #include "updater/UpdaterConfig.h"
+#include "updater/UpdaterSettings.h"
 
 namespace updater {
 namespace {

@@ -1,71 +1,29 @@
-// The updater's main window, TfrmPrincipal: the only place that knows the whole
-// job. At start-up it presets the FTP settings and connects the database; its
-// one button keeps the managed program under a time-stamped backup name,
-// downloads the new program and the SQL script, and applies the script.
+// The updater's main window, TfrmPrincipal: its components and texts, the
+// start-up that presets the FTP settings and connects the database, and the
+// handlers that hand the button's click to the update job (UpdateJob) and turn
+// the job's reports into the caption, the gauge, the list and the boxes.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dataaccess/MySQLUniProvider.h"
 #include "dataaccess/Uni.h"
 #include "ftp/IdFTP.h"
-#include "platform/Clock.h"
-#include "platform/Files.h"
 #include "ui/Controls.h"
 #include "ui/FrontEnd.h"
-#include "updater/ResumedDownload.h"
+#include "updater/JobReports.h"
 #include "updater/RunLog.h"
-#include "updater/UpdateSignature.h"
+#include "updater/UpdateJob.h"
+#include "updater/UpdaterSettings.h"
 
 namespace updater {
 
-// How long the updater waits for the FTP server (the connect, a reply, the
-// next bytes of a listing or a file) before it gives that step up.
-inline constexpr int kFtpSilenceLimitMs = 30000;
-
-// When the FTP and database connections are encrypted: never; whenever the
-// server offers it (a certificate that does not verify is still used, and a
-// failed TLS start is tried once more in clear); or always, with a verified
-// certificate, or the step fails.
-enum class TTlsPolicy { kOff, kOpportunistic, kStrict };
-
-// The policy named "off", "opportunistic" or "strict"; opportunistic for any other name.
-TTlsPolicy TlsPolicyNamed(const std::string& name);
-
-// What the window takes from its surroundings, so that a test can build one for
-// any folder and any instant. The program entries pass the real ones.
-struct TUpdaterSettings {
-  std::string programFolder;
-  std::string fallbackFolder;
-  std::string ftpHost;
-  std::function<platform::LocalDateTime()> clock;
-  int ftpSilenceLimitMs = kFtpSilenceLimitMs;
-  unsigned retryPauseMs = kRetryPauseMs;
-  // How long a rename, replace or removal of the update's files waits for a
-  // file another program holds.
-  unsigned heldFileLimitMs = platform::kHeldFileLimitMs;
-  // The vendor's public key (PEM) the downloaded files' signatures must
-  // verify under; "" asks for no signature.
-  std::string updateKeyPem;
-  TTlsPolicy tlsPolicy = TTlsPolicy::kOpportunistic;
-  // More names the FTP server's certificate may carry besides the FTP host.
-  std::vector<std::string> ftpTlsNames;
-
-  // The running program's folder, the configured fallback folder and FTP host,
-  // the local clock, and the update key its entry was built with.
-  static TUpdaterSettings ForThisProgram(std::string updateKeyPem);
-};
-
 inline constexpr const char* kApplicationTitle = "ATUALIZADOR DO SISTEMA";
-inline constexpr const char* kManagedProgram = "Torvaquelim";
 
-// "_ddmmyyyy_hhmmss" for a local date and time.
-std::string BackupTimeStamp(const platform::LocalDateTime& t);
-
-class TfrmPrincipal : public ui::TForm {
+class TfrmPrincipal : public ui::TForm, private TJobReports {
  public:
   explicit TfrmPrincipal(TUpdaterSettings settings, rtl::TComponent* owner = nullptr);
   ~TfrmPrincipal() override;
@@ -106,51 +64,39 @@ class TfrmPrincipal : public ui::TForm {
   // Handlers.
   void FormCreate(rtl::TObject* sender);
   void AdvGlowButton1Click(rtl::TObject* sender);
+  // The job's transfer reports: `workCount` counts the file's bytes held so
+  // far (a resumed file's from its start).
   void IdFTPWorkBegin(rtl::TObject* sender, ftp::TWorkMode mode, std::int32_t workCountMax);
-  void IdFTPWork(rtl::TObject* sender, ftp::TWorkMode mode, std::int32_t workCount);
+  void IdFTPWork(rtl::TObject* sender, ftp::TWorkMode mode, std::int64_t workCount);
   void IdFTPWorkEnd(rtl::TObject* sender, ftp::TWorkMode mode);
 
-  // The stages of the update command. BaixarArquivo tells whether the file
-  // named by ArquivoServidor is now complete in the program folder.
+  // The job's stages run alone. BaixarArquivo tells whether the file named by
+  // ArquivoServidor is now complete in the program folder.
   bool BaixarArquivo();
-  void LimparCacheInternet();
   void AtualizarBanco();
 
  private:
   void LoadDescription();
-  std::string ProgramFile(const std::string& name) const;
   std::string FallbackFile(const std::string& name) const;
   void ConnectDatabase();
-  void RunCommand();
-  void RestoreBackup();
-  // Runs `fileCall`, a rename, replace or removal of `path`, waiting while
-  // another program holds the file; a wait goes into the run log.
-  bool WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall);
-  // The checks of a downloaded file at `path` before it takes its name: its
-  // signature under the built-in key, and for the program the publisher of
-  // the installed one; ESignatureRefused when it fails one.
-  void CheckDownload(const std::string& remoteName, const std::string& path);
-  // Login and change of folder on a new control connection.
-  void ConnectFtp();
-  // A new control connection with the encryption the policy asks for (none
-  // after a failed TLS start under the opportunistic policy); a failed TLS
-  // start is tried once more in clear where the policy allows.
-  void OpenFtp();
-  // Under the opportunistic policy, the first failed TLS start of this FTP
-  // session: logged, and the session goes on in clear. False otherwise.
-  bool FallBackToClear(const rtl::Exception& failure);
-  // Shows a message box of the job and records its text.
-  void ShowBox(const std::string& text, const std::string& caption, int flags);
+  // The job's state the window keeps, after a click or a stage run alone.
+  void TakeJobState();
+
+  // TJobReports: the window's fields and controls.
+  TFtpAccount DownloadBegins(const std::string& remoteName) override;
+  void TransferBegins(std::int64_t fileSize) override;
+  void TransferProgress(std::int64_t bytes) override;
+  void TransferEnds() override;
+  void FileListed(const std::vector<std::string>& names) override;
+  void DownloadEnded() override;
+  void Box(const std::string& text, const std::string& caption, TBoxIcon icon) override;
 
   TUpdaterSettings settings_;
   TRunLog runLog_;
-  TUpdateSignatures signatures_;
+  // Made once the description has made the components it works with.
+  std::optional<TUpdateJob> job_;
   // True while the update command runs; the window refuses to close meanwhile.
   bool updating_ = false;
-  // The bytes a resumed transfer already held, so that progress goes on from them.
-  std::int64_t bytesHeld_ = 0;
-  // The FTP session runs in clear after a failed TLS start.
-  bool ftpInClear_ = false;
 };
 
 // The program: the application object set up, the main window created and its

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "rtl/SysUtils.h"
 #include "tests/support/TestState.h"
+#include "updater/DatabaseSession.h"
 #include "ui/Application.h"
 
 namespace updater_testing {
@@ -100,17 +101,40 @@ std::vector<std::string> TableRows() {
 // back from the stored form the build wrote.
 std::string StoredPassword() { return ATUALIZADOR_DB_PASSWORD; }
 
-TWindowFixture::TWindowFixture() {
-  ftpPort = FtpPort();
+updater::TFtpAccount TRecordingReports::DownloadBegins(const std::string& remoteName) {
+  events.push_back("download\t" + remoteName);
+  return account;
 }
 
-TWindowFixture::~TWindowFixture() {
-  form.reset();
-  ui::Application().SetMainForm(nullptr);
+void TRecordingReports::TransferBegins(std::int64_t fileSize) { events.push_back("begin\t" + std::to_string(fileSize)); }
+
+void TRecordingReports::TransferProgress(std::int64_t bytes) { events.push_back("progress\t" + std::to_string(bytes)); }
+
+void TRecordingReports::TransferEnds() { events.push_back("end"); }
+
+void TRecordingReports::FileListed(const std::vector<std::string>& names) {
+  std::string line = "listed";
+  for (const std::string& name : names) line += "\t" + name;
+  events.push_back(line);
 }
 
-void TWindowFixture::Build() {
-  dataaccess::RegisterMySQLUniProvider();
+void TRecordingReports::DownloadEnded() { events.push_back("download-ended"); }
+
+void TRecordingReports::Box(const std::string& text, const std::string& caption, updater::TBoxIcon icon) {
+  const int flags = icon == updater::TBoxIcon::kWarning ? 48 : icon == updater::TBoxIcon::kError ? 16 : 64;
+  events.push_back("msgbox\t" + std::to_string(flags) + "\t" + caption + "\t" + text);
+}
+
+std::vector<std::string> TRecordingReports::Boxes() const {
+  std::vector<std::string> boxes;
+  for (const std::string& e : events)
+    if (e.rfind("msgbox\t", 0) == 0) boxes.push_back(e);
+  return boxes;
+}
+
+TUpdaterSetUp::TUpdaterSetUp() { ftpPort = FtpPort(); }
+
+updater::TUpdaterSettings TUpdaterSetUp::Settings() {
   updater::TUpdaterSettings settings;
   settings.programFolder = programFolder.Path();
   settings.fallbackFolder = fallbackFolder.Path();
@@ -120,7 +144,35 @@ void TWindowFixture::Build() {
   settings.updateKeyPem = updateKeyPem;
   settings.tlsPolicy = tlsPolicy;
   settings.ftpTlsNames = ftpTlsNames;
-  form = std::make_unique<updater::TfrmPrincipal>(settings);
+  return settings;
+}
+
+void TJobFixture::Start(bool logIn) {
+  dataaccess::RegisterMySQLUniProvider();
+  settings = std::make_unique<updater::TUpdaterSettings>(Settings());
+  log = std::make_unique<updater::TRunLog>(platform::JoinPath(programFolder.Path(), updater::kRunLogName), settings->clock);
+  reports.account = {.host = "127.0.0.1", .port = ftpPort, .username = "kolde418", .password = "qe4816vr",
+                     .folder = "/public_html/sistema"};
+  connection.SetProviderName("MySQL");
+  connection.LoginPrompt = false;
+  connection.SetServer("127.0.0.1");
+  connection.SetPort(databasePort != 0 ? databasePort : DatabasePort());
+  connection.SetDatabase(kTestDatabase);
+  connection.SetUsername(databaseUser);
+  connection.SetPassword(StoredPassword());
+  query.SetConnection(&connection);
+  job = std::make_unique<updater::TUpdateJob>(*settings, *log, reports, ftp, connection, query);
+  if (logIn) updater::LogInWithKnownPasswords(connection);
+}
+
+TWindowFixture::~TWindowFixture() {
+  form.reset();
+  ui::Application().SetMainForm(nullptr);
+}
+
+void TWindowFixture::Build() {
+  dataaccess::RegisterMySQLUniProvider();
+  form = std::make_unique<updater::TfrmPrincipal>(Settings());
   form->UniConnection1->SetPort(databasePort != 0 ? databasePort : DatabasePort());
   form->UniConnection1->SetUsername(databaseUser);
   form->EditPorta->SetText(rtl::IntToStr(ftpPort));
@@ -133,7 +185,7 @@ void TWindowFixture::Start() {
   form->DoCreate();
 }
 
-std::vector<std::string> TWindowFixture::LogEvents() const {
+std::vector<std::string> TUpdaterSetUp::LogEvents() const {
   const std::string log = programFolder.Read(updater::kRunLogName);
   std::vector<std::string> events;
   for (std::size_t start = 0; start < log.size();) {

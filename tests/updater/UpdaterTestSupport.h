@@ -1,16 +1,23 @@
-// The main window as a test builds it: an injected clock and program folder,
-// a recording front-end, and the stored settings pointed at the test servers
-// (the database port and user, the FTP port); everything else as the program
-// has it.
+// The update job as a test drives it, without a window: a recording of its
+// reports, an injected clock and program folder, its components pointed at
+// the test servers. And the main window as a test builds it: an injected
+// clock and program folder, a recording front-end, and the stored settings
+// pointed at the test servers (the database port and user, the FTP port);
+// everything else as the program has it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dataaccess/Uni.h"
+#include "ftp/IdFTP.h"
 #include "tests/support/RecordingFrontEnd.h"
 #include "tests/support/TempFolder.h"
+#include "updater/JobReports.h"
+#include "updater/RunLog.h"
 #include "updater/UAtualizador.h"
+#include "updater/UpdateJob.h"
 
 namespace updater_testing {
 
@@ -39,20 +46,34 @@ std::vector<std::string> TableRows();
 // The stored password of the build, in plain text.
 std::string StoredPassword();
 
-class TWindowFixture {
+// The job's reports as lines: the boxes as the recording front-end writes
+// them ("msgbox", flags, caption, text), the rest as "download", "begin",
+// "progress", "end", "listed" and "download-ended" with their values.
+class TRecordingReports : public updater::TJobReports {
  public:
-  TWindowFixture();
-  ~TWindowFixture();
+  updater::TFtpAccount DownloadBegins(const std::string& remoteName) override;
+  void TransferBegins(std::int64_t fileSize) override;
+  void TransferProgress(std::int64_t bytes) override;
+  void TransferEnds() override;
+  void FileListed(const std::vector<std::string>& names) override;
+  void DownloadEnded() override;
+  void Box(const std::string& text, const std::string& caption, updater::TBoxIcon icon) override;
 
-  // Builds the window (without running its start-up).
-  void Build();
-  // Builds it and runs its start-up, as the program does.
-  void Start();
-  void Click() { form->AdvGlowButton1->Click(); }
+  // The boxes alone.
+  std::vector<std::string> Boxes() const;
+
+  updater::TFtpAccount account;
+  std::vector<std::string> events;
+};
+
+// The settings, the folders, the run log's events and the test servers'
+// addresses both fixtures share.
+struct TUpdaterSetUp {
+  TUpdaterSetUp();
+  updater::TUpdaterSettings Settings();
   // The run log's lines (UTF-8) without their time stamps.
   std::vector<std::string> LogEvents() const;
 
-  testing_support::TRecordingApplication app;
   testing_support::TTempFolder programFolder;
   testing_support::TTempFolder fallbackFolder;
   platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
@@ -66,6 +87,35 @@ class TWindowFixture {
   updater::TTlsPolicy tlsPolicy = updater::TTlsPolicy::kOff;
   std::vector<std::string> ftpTlsNames;
   std::string updateKeyPem;
+};
+
+class TJobFixture : public TUpdaterSetUp {
+ public:
+  // Builds the job; with `logIn`, its connection logged in to the test
+  // database as the window's start-up does.
+  void Start(bool logIn = true);
+  void Click() { job->Run(); }
+
+  TRecordingReports reports;
+  std::unique_ptr<updater::TUpdaterSettings> settings;
+  std::unique_ptr<updater::TRunLog> log;
+  ftp::TIdFTP ftp;
+  dataaccess::TUniConnection connection;
+  dataaccess::TUniQuery query;
+  std::unique_ptr<updater::TUpdateJob> job;
+};
+
+class TWindowFixture : public TUpdaterSetUp {
+ public:
+  ~TWindowFixture();
+
+  // Builds the window (without running its start-up).
+  void Build();
+  // Builds it and runs its start-up, as the program does.
+  void Start();
+  void Click() { form->AdvGlowButton1->Click(); }
+
+  testing_support::TRecordingApplication app;
   std::unique_ptr<updater::TfrmPrincipal> form;
 };
 

@@ -1,0 +1,88 @@
+// The update job: the click's stages in their order.
+#include "updater/UpdateJob.h"
+
+#include "platform/Files.h"
+#include "updater/ProgramBackup.h"
+#include "updater/ScriptStep.h"
+
+namespace updater {
+namespace {
+
+constexpr const char* kScriptFile = "at.txt";
+
+}  // namespace
+
+TUpdateJob::TUpdateJob(const TUpdaterSettings& settings, TRunLog& log, TJobReports& reports, ftp::TIdFTP& ftp,
+                       dataaccess::TUniConnection& connection, dataaccess::TUniQuery& query)
+    : job_{settings, log, reports}, connection_(connection), query_(query), download_(job_, ftp) {}
+
+void TUpdateJob::Run() {
+  try {
+    RunStages();
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    // The standard error box that follows is the job's last word.
+    job_.log.MessageShown(e.Message());
+    throw;
+  }
+}
+
+void TUpdateJob::RunStages() {
+  LogSignatureKey();
+  timeStamp_ = BackupTimeStamp(job_.settings.clock());
+  TProgramBackup backup(job_, timeStamp_);
+  backupPath_ = backup.Path();
+  backup.Make();
+  InstallProgram(backup);
+  FetchScript();
+  ApplyScript(kScriptFile);
+}
+
+void TUpdateJob::LogSignatureKey() {
+  const TUpdateSignatures& signatures = download_.Signatures();
+  if (!signatures.Required())
+    job_.log.Write("assinaturas: programa sem chave embutida, arquivos baixados n\xE3o verificados");
+  else if (!signatures.KeyFault().empty())
+    job_.log.Write("assinaturas: a chave embutida n\xE3o serve (" + signatures.KeyFault() +
+                   "), todo arquivo baixado ser\xE1 recusado");
+}
+
+// The business program must still start when its new executable did not
+// arrive: the backup then goes back under the program's name.
+void TUpdateJob::InstallProgram(TProgramBackup& backup) {
+  bool programInPlace = false;
+  try {
+    programInPlace = Download(ManagedProgramFile());
+  } catch (...) {
+    if (backup.Made()) backup.Restore();
+    throw;
+  }
+  if (backup.Made() && !programInPlace) backup.Restore();
+}
+
+// A script that did not arrive must not leave an earlier one to be run again
+// in its place.
+void TUpdateJob::FetchScript() {
+  const std::string script = job_.settings.ProgramFile(kScriptFile);
+  auto removeScript = [&] { job_.WaitingWhileHeld(script, [&] { return platform::RemoveFile(script); }); };
+  bool scriptInPlace = false;
+  try {
+    scriptInPlace = Download(kScriptFile);
+  } catch (const ESignatureRefused& e) {
+    // Told, then handled as a script that did not arrive.
+    job_.Box(e.Message(), TBoxIcon::kError);
+  } catch (...) {
+    removeScript();
+    throw;
+  }
+  if (!scriptInPlace) removeScript();
+}
+
+bool TUpdateJob::Download(const std::string& remoteName) { return download_.Run(remoteName, backupPath_); }
+
+void TUpdateJob::ApplyScript(const std::string& scriptName) {
+  updater::ApplyScript(job_, connection_, query_, scriptName);
+}
+
+}  // namespace updater
