@@ -1,6 +1,7 @@
-// The script step against the real MariaDB: every line of at.txt one
-// statement, in order, failures skipped, a lost session the end of the
-// script, and on every way out a closing message and a line in the run log.
+// The job's script step against the real MariaDB, without a window: every
+// line of at.txt one statement, in order, failures skipped, a lost session the
+// end of the script, and on every way out a closing message and a line in the
+// run log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ using testing_support::Insert;
 using testing_support::kUpdated;
 
 // The last `count` lines of the window's run log, without their time stamps.
-std::vector<std::string> LastEvents(const TWindowFixture& w, std::size_t count) {
+std::vector<std::string> LastEvents(const TUpdaterSetUp& w, std::size_t count) {
   const std::vector<std::string> events = w.LogEvents();
   return {events.end() - static_cast<std::ptrdiff_t>(std::min(count, events.size())), events.end()};
 }
@@ -32,21 +33,18 @@ class Script : public ::testing::Test {
 
   void SetUp() override { ResetTestDatabase(); }
 
-  // Runs AtualizarBanco in window `w`, connected, with an at.txt that holds `script`.
-  static void RunScript(TWindowFixture& w, const std::string& script) {
-    w.programFolder.Write("sys.txt", "127.0.0.1");
-    w.programFolder.Write("banco.txt", kTestDatabase);
+  // Runs the script step of job `w`, connected, with an at.txt that holds `script`.
+  static void RunScript(TJobFixture& w, const std::string& script) {
     w.programFolder.Write("at.txt", script);
     w.Start();
-    ASSERT_TRUE(w.form->UniConnection1->Connected());
-    w.form->ArquivoServidor = "at.txt";
-    w.form->AtualizarBanco();
+    ASSERT_TRUE(w.connection.Connected());
+    w.job->ApplyScript("at.txt");
   }
-  // The window's events after RunScript in a window of its own.
+  // The job's reports after RunScript in a job of its own.
   std::vector<std::string> Apply(const std::string& script) {
-    TWindowFixture w;
+    TJobFixture w;
     RunScript(w, script);
-    return w.app.frontEnd.events;
+    return w.reports.events;
   }
 };
 
@@ -81,13 +79,10 @@ TEST_F(Script, EachLineOnceInOrder) {
 }
 
 TEST_F(Script, MissingScriptFile) {
-  TWindowFixture w;
-  w.programFolder.Write("sys.txt", "127.0.0.1");
-  w.programFolder.Write("banco.txt", kTestDatabase);
+  TJobFixture w;
   w.Start();
-  w.form->ArquivoServidor = "at.txt";
-  w.form->AtualizarBanco();
-  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  w.job->ApplyScript("at.txt");
+  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(LastEvents(w, 2), (std::vector<std::string>{"script não executado: arquivo at.txt não encontrado",
                                                         "mensagem: Banco não atualizado"}));
 }
@@ -95,16 +90,14 @@ TEST_F(Script, MissingScriptFile) {
 // The start-up login failed: the script is not run, and the user and the run
 // log are told, whether or not there is a script.
 TEST_F(Script, ClosedDatabaseEndsWithTheBoxAndALogLine) {
-  TWindowFixture w;
+  TJobFixture w;
   w.databaseUser = "no_such_account";
-  w.programFolder.Write("sys.txt", "127.0.0.1");
   w.Start();
-  w.app.frontEnd.events.clear();
-  w.form->ArquivoServidor = "at.txt";
-  w.form->AtualizarBanco();  // no at.txt either
+  w.reports.events.clear();
+  w.job->ApplyScript("at.txt");  // no at.txt either
   w.programFolder.Write("at.txt", Insert(1, "A"));
-  w.form->AtualizarBanco();
-  EXPECT_EQ(w.app.frontEnd.events, (std::vector<std::string>{kNotUpdated, kNotUpdated}));
+  w.job->ApplyScript("at.txt");
+  EXPECT_EQ(w.reports.events, (std::vector<std::string>{kNotUpdated, kNotUpdated}));
   const std::vector<std::string> notRun = {"script não executado: sem conexão com o banco de dados",
                                            "mensagem: Banco não atualizado"};
   EXPECT_EQ(LastEvents(w, 4), (std::vector<std::string>{notRun[0], notRun[1], notRun[0], notRun[1]}));
@@ -119,12 +112,12 @@ TEST_F(Script, ClosedDatabaseEndsWithTheBoxAndALogLine) {
 TEST_F(Script, ALostSessionStopsTheScript) {
   std::string script = Insert(1, "A") + "\r\nKILL CONNECTION_ID()\r\n";
   for (int id = 3; id <= 600; ++id) script += Insert(id, "x") + "\r\n";
-  TWindowFixture w;
+  TJobFixture w;
   RunScript(w, script);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
-  EXPECT_FALSE(w.form->UniConnection1->Connected());
+  EXPECT_FALSE(w.connection.Connected());
 
   // The reply of the kill, or of the line before it, may be lost with the
   // connection: the script stops at line 1, 2 or 3, and every line up to the
@@ -146,9 +139,9 @@ TEST_F(Script, ALostSessionStopsTheScript) {
                             std::to_string(failed) + " com falha");
   EXPECT_EQ(closing[2], "mensagem: Banco não atualizado");
 
-  w.app.frontEnd.events.clear();
-  w.form->AtualizarBanco();
-  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  w.reports.events.clear();
+  w.job->ApplyScript("at.txt");
+  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(LastEvents(w, 2), (std::vector<std::string>{"script não executado: sem conexão com o banco de dados",
                                                         "mensagem: Banco não atualizado"}));
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
@@ -158,10 +151,8 @@ TEST_F(Script, ALostSessionStopsTheScript) {
 // never reach the database, so the user must not read that it was updated.
 TEST_F(Script, LostConnectionIsNotReportedAsSuccess) {
   CreateAccount("updater_doomed", "4619027kt");
-  TWindowFixture w;
+  TJobFixture w;
   w.databaseUser = "updater_doomed";
-  w.programFolder.Write("sys.txt", "127.0.0.1");
-  w.programFolder.Write("banco.txt", kTestDatabase);
   // The account is locked, then its session killed: it cannot come back.
   w.programFolder.Write("at.txt", Insert(1, "A") + "\n" +
                                       "ALTER USER 'updater_doomed'@'localhost' ACCOUNT LOCK\n"
@@ -169,12 +160,11 @@ TEST_F(Script, LostConnectionIsNotReportedAsSuccess) {
                                       "KILL CONNECTION_ID()\n" +
                                       Insert(2, "B") + "\n" + Insert(3, "C") + "\n");
   w.Start();
-  ASSERT_TRUE(w.form->UniConnection1->Connected());
-  w.form->ArquivoServidor = "at.txt";
-  w.form->AtualizarBanco();
-  EXPECT_EQ(w.app.frontEnd.events, std::vector<std::string>{kNotUpdated});
+  ASSERT_TRUE(w.connection.Connected());
+  w.job->ApplyScript("at.txt");
+  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
-  EXPECT_FALSE(w.form->UniConnection1->Connected());
+  EXPECT_FALSE(w.connection.Connected());
 }
 
 }  // namespace

@@ -153,15 +153,18 @@ void TJobFixture::Start(bool logIn) {
   log = std::make_unique<updater::TRunLog>(platform::JoinPath(programFolder.Path(), updater::kRunLogName), settings->clock);
   reports.account = {.host = "127.0.0.1", .port = ftpPort, .username = "kolde418", .password = "qe4816vr",
                      .folder = "/public_html/sistema"};
+  // The client's settings as the window's description makes them.
+  ftp.AutoLogin = true;
+  ftp.Passive = true;
   connection.SetProviderName("MySQL");
   connection.LoginPrompt = false;
   connection.SetServer("127.0.0.1");
   connection.SetPort(databasePort != 0 ? databasePort : DatabasePort());
   connection.SetDatabase(kTestDatabase);
   connection.SetUsername(databaseUser);
-  connection.SetPassword(StoredPassword());
   query.SetConnection(&connection);
   job = std::make_unique<updater::TUpdateJob>(*settings, *log, reports, ftp, connection, query);
+  updater::UseTlsPolicy(connection, tlsPolicy);
   if (logIn) updater::LogInWithKnownPasswords(connection);
 }
 

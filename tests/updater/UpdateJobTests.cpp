@@ -1,0 +1,87 @@
+// The whole update job without a window, against the real FTP server and
+// MariaDB of the fixtures: what it reports, in order, to whoever shows it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Files.h"
+#include "tests/ftp/FtpTestSupport.h"
+#include "tests/support/ClosingMessages.h"
+#include "tests/support/Statements.h"
+#include "tests/support/TempFolder.h"
+#include "tests/updater/UpdaterTestSupport.h"
+
+namespace {
+
+using namespace updater_testing;
+using Lines = std::vector<std::string>;
+
+class UpdateJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
+    ASSERT_NE(FtpPort(), 0) << "the ftp_servers fixture did not start (run through ctest)";
+    CreateAccount("updater_ok", "4619027kt");
+  }
+
+  void SetUp() override {
+    ResetTestDatabase();
+    Serve("Torvaquelim.exe", newProgram);
+    Serve("at.txt", script);
+  }
+
+  static void Serve(const std::string& name, const std::string& bytes) {
+    testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
+  }
+
+  const std::string newProgram = ftp_testing::PatternBytes(100000);
+  const std::string script = testing_support::Insert(1, "A") + "\r\n" + testing_support::Insert(2, "B") + "\r\n";
+};
+
+// Every transfer is reported with the size the job knows when it begins (the
+// listing with the size before its SIZE), the file's bytes as they arrive, the
+// listing's names, and the end of each download; the boxes last.
+TEST_F(UpdateJob, ReportsEachStageInOrder) {
+  TJobFixture j;
+  j.programFolder.Write("Torvaquelim.exe", "the old program");
+  j.Start();
+  j.Click();
+
+  const std::string listing = std::to_string(std::string("Torvaquelim.exe\r\n").size());
+  const Lines expected = {
+      "download\tTorvaquelim.exe",
+      "begin\t0", "progress\t" + listing, "end",
+      "listed\tTorvaquelim.exe",
+      "begin\t100000", "progress\t32768", "progress\t65536", "progress\t98304", "progress\t100000", "end",
+      "download-ended",
+      "download\tat.txt",
+      "begin\t100000", "progress\t8", "end",
+      "listed\tat.txt",
+      "begin\t" + std::to_string(script.size()), "progress\t" + std::to_string(script.size()), "end",
+      "download-ended",
+      testing_support::kUpdated,
+  };
+  EXPECT_EQ(j.reports.events, expected);
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim.exe"), newProgram);
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim_31122026_235959.exe"), "the old program");
+  EXPECT_EQ(j.job->BackupPath(), platform::JoinPath(j.programFolder.Path(), "Torvaquelim_31122026_235959.exe"));
+  EXPECT_EQ(j.job->FileSize(), static_cast<std::int64_t>(script.size()));
+  EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
+}
+
+// The rename refused ends the job with its box and nothing else: no download,
+// no statement.
+TEST_F(UpdateJob, ProgramThatCannotMoveEndsTheJobSilently) {
+  TJobFixture j;
+  j.programFolder.Write("Torvaquelim.exe", "the old program");
+  j.programFolder.Write("Torvaquelim_31122026_235959.exe", "an earlier backup");
+  j.Start();
+  EXPECT_THROW(j.Click(), rtl::EAbort);
+  EXPECT_EQ(j.reports.events,
+            Lines{"msgbox\t48\tAten\xE7\xE3o\tN\xE3o \xE9 poss\xEDvel renomear o arquivo. Verifique se h\xE1 algu\xE9m "
+                  "utilizando o sistema"});
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_TRUE(TableRows().empty());
+}
+
+}  // namespace
