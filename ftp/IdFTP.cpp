@@ -1,6 +1,7 @@
 // The FTP client: login, the commands after it, and passive transfers.
 #include "ftp/IdFTP.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -295,6 +296,24 @@ std::int64_t TIdFTP::QueryFileSize(const std::string& name) {
   if (blank != std::string::npos) text.erase(0, blank + 1);
   std::int64_t size = 0;
   return rtl::TryStrToInt64(rtl::Trim(text), size) ? size : -1;
+}
+
+std::string TIdFTP::QueryFileDate(const std::string& name) {
+  if (SendCommand("MDTM " + name) != 213) return std::string();
+  std::string text = rtl::Trim(LastCmdResult().Text().Text());
+  const std::size_t blank = text.find(' ');
+  if (blank != std::string::npos) text.erase(0, blank + 1);
+  text = rtl::Trim(text);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = std::string_view(text).substr(0, point);
+  const std::string_view fraction =
+      point == std::string::npos ? std::string_view() : std::string_view(text).substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool isTime = whole.size() == 14 && digits(whole) &&
+                      (point == std::string::npos || (!fraction.empty() && digits(fraction)));
+  return isTime ? text : std::string();
 }
 
 void TIdFTP::ListDirectory(rtl::TStringList* dest, const std::string& specifier, bool detailed) {

@@ -1,6 +1,6 @@
 // The FTP client: the control connection with its greeting and login, the
 // commands the client sends on its own after login, and passive-mode file
-// operations (change directory, name listing, size query, downloads).
+// operations (change directory, name listing, size and date queries, downloads).
 //
 // Typical use, one connection per file:
 //   ftp.SetHost(host); ftp.SetPort(21); ftp.Username = user; ftp.Password = pass;
@@ -197,6 +197,10 @@ class TIdFTP : public TIdExplicitTLSClient {
   // SIZE name: the size from a 213 reply, -1 for any other reply or an
   // answer that is not a number.
   std::int64_t QueryFileSize(const std::string& name);
+  // MDTM name: the file's modification time as a 213 reply gives it
+  // ("YYYYMMDDHHMMSS", perhaps with a fraction such as ".123"); empty for any
+  // other reply or an answer that is not such a time.
+  std::string QueryFileDate(const std::string& name);
   // Whether the server takes REST: probed once per client object.
   bool RestartSupported();
   // RETR into a local file. overwrite: the file is made anew; resume (when the

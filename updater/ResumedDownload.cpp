@@ -35,18 +35,49 @@ std::string LocalErrorText(const rtl::Exception& e) {
 
 std::int64_t Held(const std::string& path) { return platform::FileExists(path) ? platform::FileSize(path) : 0; }
 
+// More bytes arrived than the server announced: what it sends is not the file
+// it measured, so the transfer stops as at a break.
+class ETransferPastSize : public rtl::Exception {
+ public:
+  explicit ETransferPastSize(std::int64_t size)
+      : rtl::Exception(std::string("More bytes arrived than the ") + rtl::IntToStr(size) + " announced") {}
+};
+
+// The temporary file of a download, which refuses to grow past the announced
+// size (when there is one) by more than the write that passed it.
+class TDownloadFile : public platform::TFileStream {
+ public:
+  TDownloadFile(const std::string& path, platform::TFile::Mode mode, std::int64_t size)
+      : TFileStream(path, mode), size_(size) {}
+
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const std::int64_t written = TFileStream::Write(buffer, count);
+    if (size_ >= 0 && Position() > size_) throw ETransferPastSize(size_);
+    return written;
+  }
+
+ private:
+  std::int64_t size_;
+};
+
+// The file's modification time where the server names MDTM; empty elsewhere.
+std::string FileDate(ftp::TIdFTP& ftp, const std::string& remoteName) {
+  return ftp.IsFeature("MDTM") ? ftp.QueryFileDate(remoteName) : std::string();
+}
+
 // RETR into the file made anew (an existing one is cut to nothing).
-void FetchWhole(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path) {
-  platform::TFileStream file(path, platform::TFile::Mode::kCreate);
+void FetchWhole(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t size) {
+  TDownloadFile file(path, platform::TFile::Mode::kCreate, size);
   file.ReserveAhead();
   ftp.DownloadToStream(remoteName, file, false);
 }
 
 // RETR into the file from its end, after REST; from byte 0 when the server
-// will not restart.
-void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path) {
+// will not restart, after telling `transferStart` so.
+void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& path, std::int64_t size,
+            const std::function<void(std::int64_t)>& transferStart) {
   try {
-    platform::TFileStream file(path, platform::TFile::Mode::kReadWrite);
+    TDownloadFile file(path, platform::TFile::Mode::kReadWrite, size);
     file.Seek(0, rtl::TSeekOrigin::soEnd);
     file.ReserveAhead();
     ftp.TransferData("RETR " + remoteName, file, true);
@@ -54,7 +85,8 @@ void Resume(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& 
   } catch (const ftp::EIdFTPRestartRefused&) {
     // The server cannot restart: fetch the whole file again below.
   }
-  FetchWhole(ftp, remoteName, path);
+  if (transferStart) transferStart(0);
+  FetchWhole(ftp, remoteName, path, size);
 }
 
 }  // namespace
@@ -63,6 +95,8 @@ TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remo
                                        std::int64_t size) {
   TDownloadOutcome outcome;
   bool fromStart = true;
+  // The modification time of the release whose bytes the file holds.
+  std::string date;
   for (outcome.attempts = 1; outcome.attempts <= kDownloadAttempts; ++outcome.attempts) {
     bool broke = false;
     try {
@@ -70,20 +104,27 @@ TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remo
         platform::SleepMs(pauseMs);
         Reconnect();
         const std::int64_t now = ftp.QueryFileSize(remoteName);
+        const std::string nowDate = FileDate(ftp, remoteName);
         // Compared with the attempt before, so that the bytes of a file that
         // changed once still count for a later break of the new one.
+        if (nowDate != date) {
+          fromStart = true;
+          date = nowDate;
+        }
         if (now != size) {
           fromStart = true;
           size = now;
           if (OnSizeChanged) OnSizeChanged(size);
         }
+      } else {
+        date = FileDate(ftp, remoteName);
       }
       const std::int64_t held = fromStart ? 0 : Held(partialPath);
       if (OnTransferStart) OnTransferStart(held);
       if (held > 0)
-        Resume(ftp, remoteName, partialPath);
+        Resume(ftp, remoteName, partialPath, size, OnTransferStart);
       else
-        FetchWhole(ftp, remoteName, partialPath);
+        FetchWhole(ftp, remoteName, partialPath, size);
     } catch (const rtl::Exception& e) {
       TFailure failure = Classify(e);
       if (failure == TFailure::kTls && dynamic_cast<const ftp::EIdTLSStartFailed*>(&e) != nullptr &&

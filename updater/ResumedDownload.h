@@ -6,10 +6,15 @@
 // greeting of a host that still counts the cut connection, a 425 on PASV, a
 // 450 or 426 on RETR), up to kDownloadAttempts attempts are made in all,
 // kRetryPauseMs apart: a new control connection, SIZE, and REST with the bytes
-// already held before RETR, appending to the file. A refused REST, or a size
-// other than the attempt before's, starts that attempt again from byte 0. A
-// 5xx refusal (550, login refused) is never retried, and neither is a failure
-// of the local file (a full disk): a new attempt would only meet it again.
+// already held before RETR, appending to the file. A refused REST starts that
+// attempt again from byte 0; so does a size or a modification time (MDTM)
+// other than the attempt before's: the file was replaced by another release
+// in between, whose bytes must not be joined to the old one's. The time is
+// asked only of a server that names MDTM among its features; one that names
+// none, or answers none, is resumed by its size alone. A transfer that brings
+// more bytes than the announced size is stopped as a break. A 5xx refusal
+// (550, login refused) is never retried, and neither is a failure of the
+// local file (a full disk): a new attempt would only meet it again.
 // A failed TLS start (or a certificate refused) ends the download too, unless
 // OnTlsStartFailed lets the next attempt run in clear.
 #pragma once
@@ -43,7 +48,8 @@ class TResumedDownload {
   std::function<void()> Reconnect;
   // The size a later attempt's SIZE gave, when it differs from the first.
   std::function<void(std::int64_t size)> OnSizeChanged;
-  // The bytes the file holds as a transfer starts, so progress goes on from them.
+  // The bytes the file holds as a transfer starts, so progress goes on from
+  // them; called again with 0 when a refused REST starts the file anew.
   std::function<void(std::int64_t held)> OnTransferStart;
   // A TLS start failed: true when the next attempt is to run (in clear).
   std::function<bool(const rtl::Exception& failure)> OnTlsStartFailed;

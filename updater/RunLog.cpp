@@ -2,7 +2,6 @@
 #include "updater/RunLog.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
@@ -18,6 +17,10 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// The line that stands for the lines of a long run left out of the log.
+std::string OmittedText(std::int64_t lines) {
+  return rtl::IntToStr(lines) + " linha(s) desta execu\xE7\xE3o omitida(s)";
+}
 
 }  // namespace
 
@@ -91,21 +94,36 @@ void TRunLog::FileHeld(const std::string& path, std::uint64_t waitedMs, int erro
     Write(held + platform::SystemErrorMessage(error) + " (erro " + rtl::IntToStr(error) + "), tentado por " + seconds);
 }
 
+std::string TRunLog::Line(const std::string& text) const {
+  const platform::LocalDateTime t = clock_();
+  return rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", t.year, t.month, t.day, t.hour, t.minute, t.second) +
+         rtl::Cp1252ToUtf8(text) + "\n";
+}
+
 void TRunLog::Write(const std::string& text) {
   try {
-    const platform::LocalDateTime t = clock_();
-    const std::string line = rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d ", t.year, t.month, t.day, t.hour, t.minute,
-                                         t.second) +
-                             rtl::Cp1252ToUtf8(text) + "\n";
+    const std::string line = Line(text);
     if (!open_) Open();
-    if (open_ && size_ + static_cast<std::int64_t>(line.size()) > kRunLogLimit) {
-      Close();
-      KeepNewest();
-      Open();
-    }
     if (!open_) return;
+    if (!trimFailed_ && size_ + static_cast<std::int64_t>(line.size()) > kRunLogLimit) {
+      try {
+        KeepNewest();
+      } catch (...) {
+        // A log that cannot be cut keeps every line rather than losing the next ones.
+        trimFailed_ = true;
+        size_ = file_.Seek(0, rtl::TSeekOrigin::soEnd);
+      }
+    }
+    if (runStart_ < 0) runStart_ = size_;
     file_.Write(line.data(), line.size());
     size_ += static_cast<std::int64_t>(line.size());
+    ++runLines_;
+    if (!headFull_ && static_cast<std::int64_t>(head_.size() + line.size()) <= kRunLogHeadKept) {
+      head_ += line;
+      ++headLines_;
+    } else {
+      headFull_ = true;
+    }
   } catch (...) {
     // A record that cannot be kept must not change what the job does; the
     // next line opens the log again.
@@ -127,28 +145,49 @@ void TRunLog::Close() {
   file_.Close();
 }
 
-// Rewrites the log with its newest lines, up to kRunLogKept bytes; the new
-// file takes the log's name only once it is whole.
+std::string TRunLog::ReadAt(std::int64_t offset, std::int64_t count) {
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  file_.Seek(offset, rtl::TSeekOrigin::soBeginning);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t n = file_.Read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// Writes what is kept over the start of the log and cuts it there: the
+// newest lines that fit in kRunLogKept bytes, from the start of a line. When
+// this run began before them, its head comes first and a line counts what
+// was left out between.
 void TRunLog::KeepNewest() {
-  std::string tail;
-  {
-    platform::TFileStream file(path_, platform::TFile::Mode::kRead);
-    const std::int64_t size = file.Size();
-    const std::int64_t keep = std::min(size, kRunLogKept);
-    tail.resize(static_cast<std::size_t>(keep));
-    file.Seek(size - keep, rtl::TSeekOrigin::soBeginning);
-    file.ReadBuffer(tail.data(), keep);
-    if (keep < size) {
-      const std::size_t lineStart = tail.find('\n');
-      tail.erase(0, lineStart == std::string::npos ? tail.size() : lineStart + 1);
+  std::string kept;
+  // A run that began within the newest bytes is kept whole, with older lines before it.
+  if (runStart_ < 0 || runStart_ > size_ - kRunLogKept) {
+    const std::int64_t keep = std::min(size_, kRunLogKept);
+    kept = ReadAt(size_ - keep, keep);
+    if (keep < size_) {
+      const std::size_t lineStart = kept.find('\n');
+      kept.erase(0, lineStart == std::string::npos ? kept.size() : lineStart + 1);
     }
+    if (runStart_ >= 0) runStart_ -= size_ - static_cast<std::int64_t>(kept.size());
+  } else {
+    // The count line is measured with room for the largest count it can hold.
+    const std::int64_t room = kRunLogKept - static_cast<std::int64_t>(head_.size()) -
+                              static_cast<std::int64_t>(Line(OmittedText(runLines_)).size());
+    std::string tail = ReadAt(size_ - room, room);
+    const std::size_t lineStart = tail.find('\n');
+    tail.erase(0, lineStart == std::string::npos ? tail.size() : lineStart + 1);
+    const std::int64_t tailLines = std::count(tail.begin(), tail.end(), '\n');
+    kept = head_ + Line(OmittedText(runLines_ - headLines_ - tailLines)) + tail;
+    runStart_ = 0;
   }
-  const std::string fresh = path_ + ".novo";
-  {
-    platform::TFileStream file(fresh, platform::TFile::Mode::kCreate);
-    file.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
-  }
-  if (!platform::ReplaceFileWith(fresh, path_)) platform::RemoveFile(fresh);
+  file_.Seek(0, rtl::TSeekOrigin::soBeginning);
+  file_.Write(kept.data(), kept.size());
+  file_.Truncate();
+  size_ = static_cast<std::int64_t>(kept.size());
 }
 
 }  // namespace updater

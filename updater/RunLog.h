@@ -26,9 +26,13 @@ namespace updater {
 
 inline constexpr const char* kRunLogName = "atualizador.log";
 // Past kRunLogLimit bytes the log keeps only its newest kRunLogKept bytes,
-// cut at the start of a line.
+// cut at the start of a line, rewritten in the same file (a folder that takes
+// no new file still has its log trimmed). A run longer than that keeps its
+// own first lines, up to kRunLogHeadKept bytes (the version, the login, the
+// downloads), then a line that counts the lines left out, then its newest.
 inline constexpr std::int64_t kRunLogLimit = 2 * 1024 * 1024;
 inline constexpr std::int64_t kRunLogKept = 1024 * 1024;
+inline constexpr std::int64_t kRunLogHeadKept = 64 * 1024;
 // How much of a failed script line the log shows.
 inline constexpr std::size_t kScriptLineShown = 200;
 
@@ -68,13 +72,26 @@ class TRunLog {
   // Opens the log for appending; leaves it closed when that fails.
   void Open();
   void Close();
+  // `text` with the time stamp, as a line of the file (UTF-8).
+  std::string Line(const std::string& text) const;
+  // Cuts the open log down to what kRunLogKept allows, in place.
   void KeepNewest();
+  // The `count` bytes of the open log from `offset`.
+  std::string ReadAt(std::int64_t offset, std::int64_t count);
 
   std::string path_;
   std::function<platform::LocalDateTime()> clock_;
   platform::TFile file_;
   bool open_ = false;
   std::int64_t size_ = 0;  // the open file's size
+  // Where this run's first line lies in the file; -1 before it is written.
+  std::int64_t runStart_ = -1;
+  std::string head_;            // this run's first lines, up to kRunLogHeadKept bytes
+  bool headFull_ = false;       // a line no longer fitted: head_ is final
+  std::int64_t headLines_ = 0;  // the lines in head_
+  std::int64_t runLines_ = 0;   // the lines this run wrote
+  // A trim failed: the log goes on growing for the rest of the run.
+  bool trimFailed_ = false;
 };
 
 }  // namespace updater

@@ -422,6 +422,38 @@ TEST(FtpTransfer, SizeRepliesOtherThanANumberGiveMinusOne) {
   client.ftp.Disconnect();
 }
 
+// MDTM: the time as the 213 reply gives it, or nothing for a refusal or an
+// answer that is no such time.
+TEST(FtpTransfer, DateRepliesOtherThanATimeGiveNothing) {
+  const struct {
+    const char* reply;
+    const char* date;
+  } cases[] = {
+      {"213 20240305060708", "20240305060708"},
+      {"213 20240305060708.123", "20240305060708.123"},
+      {"213  20240305060708 ", "20240305060708"},
+      {"550 Not a plain file", ""},
+      {"500 Unknown command", ""},
+      {"213 2024030506070", ""},
+      {"213 202403050607089", ""},
+      {"213 20240305060708.", ""},
+      {"213 20240305060708.1x", ""},
+      {"213 2024-03-05 06:07", ""},
+      {"213", ""},
+  };
+  Lines script = LoginScript();
+  for (const auto& c : cases) script.insert(script.end(), {"<", c.reply});
+  TScriptedFtpBytes server(script);
+  Client client(server);
+  client.ftp.Connect();
+  for (const auto& c : cases) EXPECT_EQ(client.ftp.QueryFileDate("a"), c.date) << c.reply;
+  client.ftp.Disconnect();
+  Lines sent = kLoginLines;
+  for (std::size_t i = 0; i < std::size(cases); ++i) sent.push_back("MDTM a");
+  sent.push_back("QUIT");
+  EXPECT_EQ(server.ClientLines(), sent);
+}
+
 TEST(FtpTransfer, ARefusedListingStillSwitchesTheTypeBack) {
   TScriptedFtpBytes server(Join(LoginScript(), {"<", "200 Type set to A", "<",
                                                  "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<",

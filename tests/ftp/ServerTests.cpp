@@ -4,6 +4,9 @@
 // server's public_html/sistema folder under names of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "ftp/IdException.h"
 #include "ftp/IdFTP.h"
 #include "platform/Files.h"
@@ -185,6 +188,23 @@ TEST_P(RealServer, ResumingAppendsAndTheOtherCombinationsAreRefused) {
   ftp_.Disconnect();
   EXPECT_EQ(Sent(), Join(GetParam().loginLines, {"CWD /public_html/sistema", "REST 1", "REST 0", "PASV", "REST 30000",
                                                  "RETR " + name, "PASV", "REST 0", "RETR " + name, "QUIT"}));
+}
+
+// Both servers name MDTM and give a file's modification time in UTC, to the
+// second; a missing file gives nothing.
+TEST_P(RealServer, FileDateIsTheModificationTime) {
+  const std::string name = Publish("dated", PatternBytes(1000, 6));
+  using namespace std::chrono;
+  const sys_seconds stamp = sys_days(year(2024) / March / 5) + hours(6) + minutes(7) + seconds(8);
+  std::filesystem::last_write_time(platform::JoinPath(SistemaFolder(), name),
+                                   std::filesystem::file_time_type::clock::from_sys(stamp));
+  ConnectToSistema();
+  EXPECT_TRUE(ftp_.IsFeature("MDTM"));
+  EXPECT_EQ(ftp_.QueryFileDate(name), "20240305060708");
+  EXPECT_EQ(ftp_.QueryFileDate(Name("missing-date")), "");
+  ftp_.Disconnect();
+  EXPECT_EQ(Sent(), Join(GetParam().loginLines, {"CWD /public_html/sistema", "MDTM " + name,
+                                                 "MDTM " + Name("missing-date"), "QUIT"}));
 }
 
 TEST_P(RealServer, DownloadToStreamStartsAtTheStreamsBeginning) {

@@ -2,7 +2,16 @@
 // open for the run, and a log that cannot be written. What a run records is checked by the console job tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
@@ -42,7 +51,8 @@ TEST(RunLog, HeldFileNamesThePathAndTheWait) {
                 " (erro 32), tentado por 10,0 s\n");
 }
 
-// Past 2 MiB the log keeps its newest 1 MiB, from the start of a line.
+// Past 2 MiB the log keeps its newest 1 MiB, from the start of a line; a run
+// that began within them is kept whole.
 TEST(RunLog, KeepsItsNewestMiBPast2MiB) {
   testing_support::TTempFolder folder;
   std::string old;
@@ -64,6 +74,98 @@ TEST(RunLog, KeepsItsNewestMiBPast2MiB) {
   EXPECT_EQ(before.substr(before.size() - kept.size()), kept);
   EXPECT_EQ(before[before.size() - kept.size() - 1], '\n');
 }
+
+// A run longer than what the log keeps keeps its own first lines, a line that
+// counts those left out, and its newest lines; older runs give way. Before
+// the run grew that long, the trim kept the run whole after older lines.
+TEST(RunLog, ALongRunKeepsItsHeadAndCountsWhatWasLeftOut) {
+  testing_support::TTempFolder folder;
+  std::string old;
+  for (int i = 0; old.size() < 1536 * 1024; ++i) old += "old line " + std::to_string(i) + "\n";
+  folder.Write("atualizador.log", old);
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  const std::string stamp = "2026-12-12 14:03:07 ";
+  auto lineOf = [&](int i) { return stamp + "mensagem: run line " + std::to_string(i) + "\n"; };
+  log.RunStarted("1.2.3");
+  int written = 0;
+  // Past the first trim (which keeps the old lines before the run) and through several more.
+  for (; written < 120000; ++written) log.MessageShown("run line " + std::to_string(written));
+  const std::string after = folder.Read("atualizador.log");
+  EXPECT_LE(after.size(), static_cast<std::size_t>(updater::kRunLogLimit));
+  EXPECT_EQ(after.find("old line"), std::string::npos);
+
+  const std::string first = stamp + "in\xC3\xAD" "cio da atualiza\xC3\xA7\xC3\xA3o, vers\xC3\xA3o 1.2.3\n";
+  ASSERT_EQ(after.rfind(first, 0), 0u);
+  // The head: the run's lines from its first one on, whole, up to kRunLogHeadKept bytes.
+  std::size_t at = first.size();
+  int headLines = 0;
+  while (after.compare(at, lineOf(headLines).size(), lineOf(headLines)) == 0) at += lineOf(headLines++).size();
+  EXPECT_LE(static_cast<std::int64_t>(at), updater::kRunLogHeadKept);
+  EXPECT_GT(static_cast<std::int64_t>(at + lineOf(headLines).size()), updater::kRunLogHeadKept);
+  // The count of what was left out, then the newest lines up to the last one.
+  const std::size_t countEnd = after.find('\n', at);
+  ASSERT_NE(countEnd, std::string::npos);
+  const std::string countLine = after.substr(at, countEnd + 1 - at);
+  const std::string tail = after.substr(countEnd + 1);
+  const std::size_t tailLines = static_cast<std::size_t>(std::count(tail.begin(), tail.end(), '\n'));
+  const int firstOfTail = written - static_cast<int>(tailLines);
+  std::string expectedTail;
+  for (int i = firstOfTail; i < written; ++i) expectedTail += lineOf(i);
+  EXPECT_TRUE(tail == expectedTail) << tail.substr(0, 200);
+  EXPECT_EQ(countLine, stamp + std::to_string(firstOfTail - headLines) + " linha(s) desta execu\xC3\xA7\xC3\xA3o omitida(s)\n");
+  EXPECT_GT(after.size(), static_cast<std::size_t>(updater::kRunLogKept) - 200);
+}
+
+#ifdef __linux__
+// Sets or clears the immutable attribute of a folder: no file can be made
+// in it then (not even by root), while the files already there stay writable.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// The log is cut in its own file: in a folder that takes no new file it is
+// still trimmed, and the lines after the trim are all there.
+TEST(RunLog, TrimsInAFolderThatTakesNoNewFile) {
+  testing_support::TTempFolder folder;
+  std::string old;
+  for (int i = 0; old.size() < 2 * 1024 * 1024 - 100; ++i) old += "old line " + std::to_string(i) + "\n";
+  folder.Write("atualizador.log", old);
+  struct stat before {};
+  ASSERT_EQ(stat(folder.File("atualizador.log").c_str(), &before), 0);
+  if (!SetImmutable(folder.Path(), true)) GTEST_SKIP() << "the file system keeps no immutable attribute here";
+  struct Unlock {
+    const std::string& path;
+    ~Unlock() { SetImmutable(path, false); }
+  } unlock{folder.Path()};
+  ASSERT_FALSE(platform::FileExists(folder.File("probe")));
+  {
+    int error = 0;
+    platform::TFile probe;
+    ASSERT_FALSE(probe.Open(folder.File("probe"), platform::TFile::Mode::kCreate, error)) << "the folder takes files";
+  }
+  TRunLog log(folder.File("atualizador.log"), [] { return At(2026, 12, 12, 14, 3, 7); });
+  for (int i = 0; i < 5; ++i) log.MessageShown("after " + std::to_string(i));
+  const std::string after = folder.Read("atualizador.log");
+  EXPECT_LE(after.size(), 1024u * 1024u + 200u);
+  std::string added;
+  for (int i = 0; i < 5; ++i) added += "2026-12-12 14:03:07 mensagem: after " + std::to_string(i) + "\n";
+  ASSERT_GT(after.size(), added.size());
+  EXPECT_EQ(after.substr(after.size() - added.size()), added);
+  EXPECT_EQ(old.substr(old.size() - (after.size() - added.size())), after.substr(0, after.size() - added.size()));
+  struct stat now {};
+  ASSERT_EQ(stat(folder.File("atualizador.log").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino);
+}
+#endif
 
 // Where a script stopped when its session was lost, with which error, and
 // which lines went to the server without an answer.
