@@ -2,6 +2,8 @@
 // connects the database, and the wiring of the update job to its controls.
 #include "updater/UAtualizador.h"
 
+#include <algorithm>
+
 #include "platform/Files.h"
 #include "rtl/Format.h"
 #include "rtl/SysUtils.h"
@@ -276,6 +278,9 @@ void TfrmPrincipal::IdFTPWorkBegin(rtl::TObject*, ftp::TWorkMode, std::int32_t) 
 }
 
 void TfrmPrincipal::IdFTPWork(rtl::TObject*, ftp::TWorkMode, std::int64_t workCount) {
+  // A server that sends more than its size is stopped by the job; the piece
+  // that told it never shows past the size.
+  if (Gauge1->MaxValue() > 0) workCount = std::min<std::int64_t>(workCount, Gauge1->MaxValue());
   Gauge1->SetProgress(static_cast<std::int32_t>(workCount));
   SetCaption(rtl::Format("BAIXANDO  %d KB de %dKB", workCount / 1024, Gauge1->MaxValue() / 1024));
   ui::Application().ProcessMessages();
