@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
 #include "tests/support/ClosingMessages.h"
+#include "tests/support/Hex.h"
+#include "tests/support/PublicKeyDer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -173,6 +176,33 @@ TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
   EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
   EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
   EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the key has 512 bits, not 2048 to 8192)")) << Log();
+}
+
+// With exponent 1 the encoded block is its own signature, so anyone could sign:
+// the vendor's key with that exponent, and a "signature" that is the block
+// itself for each file, is refused like any key that is no sound RSA key.
+TEST_F(SignedUpdateTest, KeyWithExponentOneRefusesEveryFile) {
+  platform::crypto::TRsaPublicKey vendor;
+  std::string why;
+  ASSERT_TRUE(platform::crypto::ParseRsaPublicKeyPem(Signed("vendor.pub"), vendor, why)) << why;
+  const auto block = [&](const std::string& bytes) {
+    const platform::crypto::TSHA256Managed::Digest digest = platform::crypto::TSHA256Managed::ComputeHash(bytes);
+    const std::string digestInfo =
+        testing_support::FromHex("3031300d060960864801650304020105000420") + std::string(digest.begin(), digest.end());
+    return std::string("\x00\x01", 2) + std::string(vendor.modulus.size() - 3 - digestInfo.size(), '\xFF') + '\0' +
+           digestInfo;
+  };
+  for (const char* file : {"Torvaquelim.exe", "at.txt"}) {
+    Serve(file, Signed(file));
+    Serve(std::string(file) + ".sig", block(Signed(file)));
+  }
+  w.updateKeyPem = testing_support::PublicKeyPem(testing_support::TRsaKeyParts(vendor.modulus, "\x01").SubjectPublicKeyInfo());
+  w.Start();
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_TRUE(TableRows().empty());
+  EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the public exponent is not an odd number of at least 3)")) << Log();
 }
 
 }  // namespace
