@@ -87,14 +87,16 @@ TAuthenticode::TChain ChainOf(LONG result, DWORD chainErrorStatus) {
   if ((against & (CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_EXPLICIT_DISTRUST)) != 0 || result == CERT_E_REVOKED ||
       result == TRUST_E_EXPLICIT_DISTRUST)
     return TChain::kDistrusted;
-  const bool untrustedRoot = result == CERT_E_UNTRUSTEDROOT || result == CERT_E_UNTRUSTEDTESTROOT;
+  // Told first, whatever else is wrong with it: nobody this machine trusts made the chain
+  // (Wine also finds a self-made certificate not valid for its usage).
+  if ((against & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 || result == CERT_E_UNTRUSTEDROOT ||
+      result == CERT_E_UNTRUSTEDTESTROOT)
+    return TChain::kUntrustedRoot;
   const bool resultAgainst = result != ERROR_SUCCESS && result != CERT_E_EXPIRED &&
                              result != CERT_E_VALIDITYPERIODNESTING && result != CERT_E_REVOCATION_FAILURE &&
                              result != CRYPT_E_NO_REVOCATION_CHECK && result != CRYPT_E_REVOCATION_OFFLINE;
   // Any other bit, known today or not, is a chain that vouches for nothing.
-  if ((against & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT)) != 0 || (resultAgainst && !untrustedRoot))
-    return TChain::kBroken;
-  if ((against & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 || untrustedRoot) return TChain::kUntrustedRoot;
+  if (against != 0 || resultAgainst) return TChain::kBroken;
   return TChain::kTrusted;
 }
 

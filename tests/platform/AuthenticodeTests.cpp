@@ -17,6 +17,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <wincrypt.h>
+
 #include "platform/win32/TrustResult.h"
 #endif
 
@@ -96,7 +98,7 @@ TEST_P(SignedProgram, StateAndPublisher) {
   EXPECT_EQ(signature.organisation, c.subject.organisation);
   EXPECT_EQ(signature.commonName, c.subject.commonName);
   EXPECT_EQ(testing_support::Hex(signature.signerKey), OpensslKeyHash(c.file));
-  // Wine checks no chain against its roots for a signature; a self-made certificate never vouches here.
+  // A self-made certificate never vouches here (Wine's WinVerifyTrust passes it; its chain does not).
   EXPECT_STREQ(ChainName(signature.chain),
                ChainName(c.state == TState::kUnsigned ? TChain::kNotChecked : TChain::kUntrustedRoot));
   if (*c.reason == '\0')
@@ -278,11 +280,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{CERT_E_UNTRUSTEDROOT, CERT_TRUST_NO_ERROR, TChain::kUntrustedRoot},
         ChainCase{CERT_E_UNTRUSTEDTESTROOT, CERT_TRUST_NO_ERROR, TChain::kUntrustedRoot},
         ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_TIME_VALID, TChain::kUntrustedRoot},
+        // What Wine gives for the fixtures' self-made certificates.
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT,
+                  TChain::kUntrustedRoot},
+        ChainCase{TRUST_E_BAD_DIGEST, CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT,
+                  TChain::kUntrustedRoot},
         // An issuer missing, a wrong signature, a certificate not for code signing, anything unknown.
         ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_PARTIAL_CHAIN, TChain::kBroken},
         ChainCase{CERT_E_CHAINING, CERT_TRUST_NO_ERROR, TChain::kBroken},
         ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_SIGNATURE_VALID, TChain::kBroken},
-        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_VALID_FOR_USAGE, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_PARTIAL_CHAIN, TChain::kBroken},
         ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_CYCLIC, TChain::kBroken},
         ChainCase{ERROR_SUCCESS, 0x40000000u, TChain::kBroken},
         ChainCase{TRUST_E_BAD_DIGEST, CERT_TRUST_NO_ERROR, TChain::kBroken},

@@ -216,7 +216,7 @@ TEST(Crypto, PemKeysThatAreNotSoundRsaKeysAreRefused) {
       {"exponent 1", with("01", nullptr), kExponent},
       {"exponent 2", with("02", nullptr), kExponent},
       {"exponent 65536", with("010000", nullptr), kExponent},
-      {"a byte after the exponent", with("010001", [](TRsaKeyParts& k) { k.afterExponent = "\x05"; }), kTrailing},
+      {"a byte after the exponent", with("010001", [](TRsaKeyParts& k) { k.afterExponent.assign(1, '\x05'); }), kTrailing},
       {"an element after the RSA key", with("010001", [](TRsaKeyParts& k) { k.afterRsaKey = Der(0x05, ""); }),
        kTrailing},
       {"an element after the bit string",

@@ -23,12 +23,15 @@ inline std::string Der(std::uint8_t tag, const std::string& contents) {
     element += static_cast<char>(n >> 8);
     element += static_cast<char>(n);
   }
-  return element + contents;
+  element.append(contents);
+  return element;
 }
 
 // A positive INTEGER's contents for the big-endian `magnitude` (no leading zeros).
 inline std::string DerPositive(const std::string& magnitude) {
-  return (static_cast<std::uint8_t>(magnitude[0]) & 0x80) != 0 ? '\0' + magnitude : magnitude;
+  std::string contents;
+  if ((static_cast<std::uint8_t>(magnitude[0]) & 0x80) != 0) contents.push_back('\0');
+  return contents.append(magnitude);
 }
 
 // The parts of a SubjectPublicKeyInfo for RSA, each a place a test may spoil.
@@ -45,7 +48,9 @@ struct TRsaKeyParts {
 
   std::string SubjectPublicKeyInfo() const {
     const std::string rsa = Der(0x30, modulus + exponent + afterExponent);
-    return Der(0x30, Der(0x30, algorithm) + Der(0x03, '\0' + rsa + afterRsaKey) + afterBitString);
+    std::string bits(1, '\0');  // no unused bits
+    bits.append(rsa).append(afterRsaKey);
+    return Der(0x30, Der(0x30, algorithm) + Der(0x03, bits) + afterBitString);
   }
 };
 
