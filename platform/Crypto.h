@@ -33,8 +33,10 @@ struct TRsaPublicKey {
 };
 
 // The key of a PEM "PUBLIC KEY" (a SubjectPublicKeyInfo holding an RSA key of
-// at most 8192 bits and an exponent of at most 64); false, with the fault in
-// `why`, when the text is not such a key.
+// at most 8192 bits and an odd exponent of 3 to 64 bits, in strict DER: NULL
+// algorithm parameters, minimal lengths and integers, no bytes inside an
+// element past its parts); false, with the fault in `why`, when the text is
+// not such a key.
 bool ParseRsaPublicKeyPem(std::string_view pem, TRsaPublicKey& key, std::string& why);
 
 // RSASSA-PKCS1-v1_5 with SHA-256: true only when `signature` is exactly as

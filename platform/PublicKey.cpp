@@ -1,6 +1,9 @@
 // Public keys in their text form: a PEM "PUBLIC KEY" block, base64 of the
 // DER SubjectPublicKeyInfo that holds an RSA modulus and exponent. Every DER
-// length is checked against the bytes that are left before it is used.
+// length is checked against the bytes that are left before it is used, and
+// the DER must be the one encoding of its key: minimal lengths and integers,
+// NULL algorithm parameters, nothing inside an element past its last part.
+// A key read otherwise could hide bytes the check of the key never saw.
 #include <cstdint>
 #include <utility>
 
@@ -85,6 +88,8 @@ class TDerReader {
       length = 0;
       for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | static_cast<std::uint8_t>(rest_[2 + i]);
       header += octets;
+      // The long form only where the short one cannot say it, without leading zero octets.
+      if (length < 0x80 || rest_[2] == 0) FailKey("a DER length is not in its shortest form");
     }
     if (length > rest_.size() - header) FailKey("a DER length runs past the key");
     const std::string_view contents = rest_.substr(header, length);
@@ -92,17 +97,25 @@ class TDerReader {
     return contents;
   }
   bool AtEnd() const { return rest_.empty(); }
+  // Refuses bytes left after the last part of an element.
+  void ExpectEnd() const {
+    if (!rest_.empty()) FailKey("bytes follow the last part of a DER element of the key");
+  }
 
  private:
   std::string_view rest_;
 };
 
-// A positive INTEGER without its leading zero bytes.
+// A positive INTEGER in its shortest form, without the zero byte that keeps
+// its top bit from reading as a sign.
 std::string PositiveInteger(std::string_view contents) {
   if (contents.empty() || (static_cast<std::uint8_t>(contents[0]) & 0x80) != 0)
     FailKey("an integer of the key is not positive");
-  while (!contents.empty() && contents[0] == 0) contents.remove_prefix(1);
-  if (contents.empty()) FailKey("an integer of the key is zero");
+  if (contents.size() > 1 && contents[0] == 0) {
+    if ((static_cast<std::uint8_t>(contents[1]) & 0x80) == 0) FailKey("an integer of the key is not in its shortest form");
+    contents.remove_prefix(1);
+  }
+  if (contents.size() == 1 && contents[0] == 0) FailKey("an integer of the key is zero");
   return std::string(contents);
 }
 
@@ -121,16 +134,25 @@ TRsaPublicKey ReadRsaPublicKeyPem(std::string_view pem) {
   if (!outer.AtEnd()) FailKey("bytes follow the key");
   TDerReader algorithm(info.Next(0x30));
   if (algorithm.Next(0x06) != kRsaEncryption) FailKey("the key is not an RSA key");
+  if (!algorithm.Next(0x05).empty()) FailKey("the key's algorithm parameters are not NULL");
+  algorithm.ExpectEnd();
   std::string_view bits = info.Next(0x03);
+  info.ExpectEnd();
   if (bits.empty() || bits[0] != 0) FailKey("the key's bit string is malformed");
   bits.remove_prefix(1);
   TDerReader wrapped(bits);
   TDerReader rsa(wrapped.Next(0x30));
+  wrapped.ExpectEnd();
   TRsaPublicKey key;
   key.modulus = PositiveInteger(rsa.Next(0x02));
   key.exponent = PositiveInteger(rsa.Next(0x02));
+  rsa.ExpectEnd();
   if (key.modulus.size() > kMaxRsaModulusBytes) FailKey("the modulus is longer than 8192 bits");
   if (key.exponent.size() > kMaxRsaExponentBytes) FailKey("the public exponent is longer than 64 bits");
+  // With 1 every block is its own signature; an even exponent is no RSA key.
+  const auto lowest = static_cast<std::uint8_t>(key.exponent.back());
+  if ((lowest & 1) == 0 || (key.exponent.size() == 1 && lowest < 3))
+    FailKey("the public exponent is not an odd number of at least 3");
   return key;
 }
 

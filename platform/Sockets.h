@@ -56,8 +56,16 @@ std::string ErrorMessage(int code);
 
 // First IPv4 address of a host name or dotted quad (gethostbyname).
 bool ResolveIPv4(const std::string& host, Endpoint& out);
-// First address of the family asked for (getaddrinfo); kAny takes either.
+// First address of the family asked for (getaddrinfo); kAny takes either. A
+// LooseIPv4Text fails with kWSAHOST_NOT_FOUND before the system reads it.
 bool Resolve(const std::string& host, Family family, Endpoint& out);
+
+// Whether `host` (or the IPv4 part ending an IPv6 text) is made of numbers and
+// dots but is not a strict dotted quad (four decimal parts 0-255 without
+// leading zeros): a text the system's resolver reads in its old forms (a
+// leading 0 for octal, 0x for hexadecimal, fewer parts) as another address
+// than the one a person, and a certificate's name check, reads.
+bool LooseIPv4Text(const std::string& host);
 
 // A new TCP stream socket of that family, or kInvalidSocket.
 SocketHandle OpenStream(Family family);

@@ -116,6 +116,37 @@ std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict)
                      file, SignatureFileName(file));
 }
 
+namespace {
+
+std::string ChainText(platform::TAuthenticode::TChain chain) {
+  using TChain = platform::TAuthenticode::TChain;
+  switch (chain) {
+    case TChain::kTrusted: return "confi\xE1vel";
+    case TChain::kUntrustedRoot: return "raiz n\xE3o confi\xE1vel neste computador";
+    case TChain::kBroken: return "cadeia incompleta ou inv\xE1lida";
+    case TChain::kDistrusted: return "certificado revogado ou marcado como n\xE3o confi\xE1vel";
+    case TChain::kNotChecked: break;
+  }
+  return "cadeia n\xE3o verificada";
+}
+
+// Why two signers with different keys are not taken for one publisher; "" when
+// they are: both chains reach a root this machine trusts, and the subjects'
+// organisations and common names, each decoded on its own, are equal.
+std::string NotTheSameNamedPublisher(const platform::TAuthenticode& installed, const platform::TAuthenticode& fresh) {
+  using TChain = platform::TAuthenticode::TChain;
+  if (fresh.chain != TChain::kTrusted) return "a cadeia do certificado do novo n\xE3o vale (" + ChainText(fresh.chain) + ")";
+  if (installed.chain != TChain::kTrusted)
+    return "a cadeia do certificado do programa instalado n\xE3o vale (" + ChainText(installed.chain) + ")";
+  if (fresh.organisation != installed.organisation) return "a organiza\xE7\xE3o difere";
+  if (fresh.commonName != installed.commonName) return "o nome comum difere";
+  // A subject with no common name names no one.
+  if (fresh.commonName.empty()) return "o certificado n\xE3o tem nome comum";
+  return "";
+}
+
+}  // namespace
+
 TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
                                   const platform::TAuthenticode& fresh) {
   using TState = platform::TAuthenticode::TState;
@@ -124,23 +155,28 @@ TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuth
     return {prefix + "n\xE3o verificada (" + installed.reason + ")", ""};
   if (installed.state == TState::kUnsigned)
     return {prefix + "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado", ""};
-  if (installed.publisher.empty())
+  if (!installed.HasSigner())
     return {prefix + "o editor do programa instalado n\xE3o p\xF4" "de ser lido (" + installed.reason +
                 "), o do novo n\xE3o \xE9 comparado",
             ""};
-  const std::string expected = "programa instalado de " + installed.publisher;
-  if (fresh.state == TState::kValid && fresh.publisher == installed.publisher)
-    return {prefix + "v\xE1lida, do mesmo editor (" + installed.publisher + ")", ""};
+  const std::string expected = "programa instalado de " + installed.Publisher();
   const std::string refused = "O arquivo " + file + " foi recusado: ";
   if (fresh.state == TState::kUnsigned)
     return {prefix + "ausente; " + expected,
-            refused + "falta a assinatura digital do editor do programa instalado (" + installed.publisher + ")."};
-  if (fresh.state != TState::kValid)
+            refused + "falta a assinatura digital do editor do programa instalado (" + installed.Publisher() + ")."};
+  if (fresh.state != TState::kValid || !fresh.HasSigner())
     return {prefix + "inv\xE1lida (" + fresh.reason + "); " + expected,
             refused + "a assinatura digital n\xE3o \xE9 v\xE1lida (" + fresh.reason + ")."};
-  return {prefix + "de outro editor (" + fresh.publisher + "); " + expected,
-          refused + "a assinatura digital \xE9 de outro editor (" + fresh.publisher +
-              "), n\xE3o do editor do programa instalado (" + installed.publisher + ")."};
+  const std::string same = prefix + "v\xE1lida, do mesmo editor (" + fresh.Publisher() + "): ";
+  if (fresh.signerKey == installed.signerKey) return {same + "a mesma chave p\xFA" "blica do programa instalado", ""};
+  const std::string why = NotTheSameNamedPublisher(installed, fresh);
+  if (why.empty())
+    return {same + "outra chave p\xFA" "blica, as duas cadeias confi\xE1veis neste computador, "
+                   "a mesma organiza\xE7\xE3o e o mesmo nome comum",
+            ""};
+  return {prefix + "de outro editor (" + fresh.Publisher() + "); " + expected + ": outra chave p\xFA" "blica e " + why,
+          refused + "a assinatura digital \xE9 de outro editor (" + fresh.Publisher() +
+              "), n\xE3o do editor do programa instalado (" + installed.Publisher() + ")."};
 }
 
 std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict) {

@@ -10,10 +10,12 @@
 // origin; the key is. A program built without a key asks for nothing.
 //
 // The publisher (Windows): when the installed Torvaquelim.exe carries an
-// Authenticode signature, the new one must carry a valid one whose signer has
-// the same subject (organisation and common name). The certificate chain is
-// not the proof (Wine checks none, a shop's machine may lack the vendor's
-// root); the installed program's own signer is.
+// Authenticode signature, the new one must carry a valid one from the same
+// publisher: (a) its signer's key is the installed program's signer's key, or
+// (b) both signers' chains reach a root this machine trusts and their
+// subjects' organisation and common name are equal, field by field. Names
+// alone prove nothing (anyone can make a certificate with the vendor's names);
+// a renewal with a new key passes only where a trusted CA vouches for both.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +72,9 @@ class TUpdateSignatures {
   platform::crypto::TRsaPublicKey key_;
 };
 
-// The publisher rule for a new program: `record` is the run log's line, and
-// `refusal`, when not empty, the box's text refusing the new program.
+// The publisher rule for a new program: `record` is the run log's line (which
+// rule held, or why each failed), and `refusal`, when not empty, the box's
+// text refusing the new program.
 struct TPublisherCheck {
   std::string record;
   std::string refusal;

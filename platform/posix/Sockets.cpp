@@ -138,6 +138,10 @@ std::string ErrorMessage(int code) {
 bool ResolveIPv4(const std::string& host, Endpoint& out) { return Resolve(host, Family::kIPv4, out); }
 
 bool Resolve(const std::string& host, Family family, Endpoint& out) {
+  if (LooseIPv4Text(host)) {
+    lastError = kWSAHOST_NOT_FOUND;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = family == Family::kIPv4 ? AF_INET : family == Family::kIPv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,5 +1,6 @@
 // A program's Authenticode signature: WinVerifyTrust checks the digest, the
-// signed message gives the signer's certificate and its subject.
+// signed message gives the signer's certificate (its subject and key), and a
+// chain built for that certificate says whether this machine trusts it.
 #include "platform/Authenticode.h"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Sha256Managed.h"
 #include "platform/win32/TrustResult.h"
 #include "platform/win32/WideText.h"
 #include "rtl/Encoding.h"
@@ -38,8 +40,8 @@ std::string CodeText(LONG code) {
 // whose digest and signature held, and those that only say the chain could not
 // be vouched for here (a root this machine does not trust, an issuer it lacks,
 // an expired certificate on a program signed without a time stamp, revocation
-// not checked) leave the digest intact: the publisher is then the caller's own
-// comparison. A revoked or explicitly distrusted certificate, a certificate
+// not checked) leave the digest intact: what the chain is worth is ChainOf's
+// to say, and the publisher the caller's to decide. A revoked or explicitly distrusted certificate, a certificate
 // not meant for code signing, or a system policy refusing it are refusals.
 TTrustResult TrustResultOf(LONG result, DWORD lastError) {
   using TState = TAuthenticode::TState;
@@ -76,6 +78,28 @@ TTrustResult TrustResultOf(LONG result, DWORD lastError) {
   }
 }
 
+TAuthenticode::TChain ChainOf(LONG result, DWORD chainErrorStatus) {
+  using TChain = TAuthenticode::TChain;
+  // Dates and revocation that could not be checked offline say nothing of who signed.
+  constexpr DWORD kNotAgainst = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED |
+                                CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD against = chainErrorStatus & ~kNotAgainst;
+  if ((against & (CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_EXPLICIT_DISTRUST)) != 0 || result == CERT_E_REVOKED ||
+      result == TRUST_E_EXPLICIT_DISTRUST)
+    return TChain::kDistrusted;
+  // Told first, whatever else is wrong with it: nobody this machine trusts made the chain
+  // (Wine also finds a self-made certificate not valid for its usage).
+  if ((against & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 || result == CERT_E_UNTRUSTEDROOT ||
+      result == CERT_E_UNTRUSTEDTESTROOT)
+    return TChain::kUntrustedRoot;
+  const bool resultAgainst = result != ERROR_SUCCESS && result != CERT_E_EXPIRED &&
+                             result != CERT_E_VALIDITYPERIODNESTING && result != CERT_E_REVOCATION_FAILURE &&
+                             result != CRYPT_E_NO_REVOCATION_CHECK && result != CRYPT_E_REVOCATION_OFFLINE;
+  // Any other bit, known today or not, is a chain that vouches for nothing.
+  if (against != 0 || resultAgainst) return TChain::kBroken;
+  return TChain::kTrusted;
+}
+
 }  // namespace win32
 
 namespace {
@@ -106,9 +130,45 @@ std::wstring SubjectAttribute(PCCERT_CONTEXT certificate, const char* oid) {
   return value;
 }
 
-// The signer's subject of the signature embedded in the file at `widePath`, as
-// "O=..., CN=..."; false when there is no readable signer.
-bool SignerSubject(const std::wstring& widePath, std::string& publisher) {
+// The SHA-256 of the certificate's SubjectPublicKeyInfo in its DER encoding;
+// "" when the system cannot encode it.
+std::string KeyHash(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  CERT_PUBLIC_KEY_INFO* info = &certificate->pCertInfo->SubjectPublicKeyInfo;
+  if (!::CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, nullptr, &size) || size == 0)
+    return std::string();
+  // Sized by the system for its encoding of a structure it decoded, not by a number read from the file.
+  std::string der(size, '\0');
+  if (!::CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info, 0, nullptr, der.data(), &size))
+    return std::string();
+  der.resize(size);
+  const crypto::TSHA256Managed::Digest digest = crypto::TSHA256Managed::ComputeHash(der);
+  return std::string(digest.begin(), digest.end());
+}
+
+// The signer's chain on this machine: built from the system's roots and the
+// certificates the signature carries, for code signing, at the present time,
+// with no revocation check; `result` is WinVerifyTrust's.
+TAuthenticode::TChain SignerChain(PCCERT_CONTEXT certificate, HCERTSTORE carried, LONG result) {
+  char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
+  LPSTR usages[] = {codeSigning};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, carried, &para, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
+                                 nullptr, &chain))
+    return TAuthenticode::TChain::kBroken;
+  const DWORD status = chain->TrustStatus.dwErrorStatus;
+  ::CertFreeCertificateChain(chain);
+  return win32::ChainOf(result, status);
+}
+
+// The signer of the signature embedded in the file at `widePath`: its
+// subject's names, its key and its chain; false when there is no readable signer.
+bool ReadSigner(const std::wstring& widePath, LONG result, TAuthenticode& signature) {
   HCERTSTORE store = nullptr;
   HCRYPTMSG message = nullptr;
   if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
@@ -127,9 +187,13 @@ bool SignerSubject(const std::wstring& widePath, std::string& publisher) {
       PCCERT_CONTEXT certificate = ::CertFindCertificateInStore(
           store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
       if (certificate != nullptr) {
-        publisher = "O=" + NameText(SubjectAttribute(certificate, szOID_ORGANIZATION_NAME)) +
-                    ", CN=" + NameText(SubjectAttribute(certificate, szOID_COMMON_NAME));
-        found = true;
+        signature.signerKey = KeyHash(certificate);
+        if (!signature.signerKey.empty()) {
+          signature.organisation = NameText(SubjectAttribute(certificate, szOID_ORGANIZATION_NAME));
+          signature.commonName = NameText(SubjectAttribute(certificate, szOID_COMMON_NAME));
+          signature.chain = SignerChain(certificate, store, result);
+          found = true;
+        }
         ::CertFreeCertificateContext(certificate);
       }
     }
@@ -180,7 +244,7 @@ TAuthenticode ReadAuthenticode(const std::string& path) {
   signature.state = trust.state;
   signature.reason = trust.reason;
   if (signature.state == TState::kValid || signature.state == TState::kInvalid) {
-    const bool readable = SignerSubject(widePath, signature.publisher);
+    const bool readable = ReadSigner(widePath, result, signature);
     if (!readable && signature.state == TState::kValid) {
       signature.state = TState::kInvalid;
       signature.reason = "o certificado de quem assinou n\xE3o p\xF4" "de ser lido";

@@ -1,5 +1,6 @@
 // What a WinVerifyTrust result says about a program's signature: unsigned,
-// digest intact, or refused (with the reason for the run log).
+// digest intact, or refused (with the reason for the run log); and what it and
+// the signer's chain say about that chain.
 #pragma once
 
 #include <windows.h>
@@ -19,5 +20,10 @@ struct TTrustResult {
 // code right after the call (which tells a missing signature from an
 // unreadable one).
 TTrustResult TrustResultOf(LONG result, DWORD lastError);
+
+// The signer's chain from WinVerifyTrust's `result` and the error status bits
+// (CERT_TRUST_*) of the chain built for the signer's certificate; the worse of
+// the two counts (Wine's WinVerifyTrust does not check chains at all).
+TAuthenticode::TChain ChainOf(LONG result, DWORD chainErrorStatus);
 
 }  // namespace platform::win32

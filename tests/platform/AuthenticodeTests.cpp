@@ -1,18 +1,23 @@
 // Reading a Windows program's signature: under Wine on programs built and
-// signed by tests/support/signed-programs.sh; natively, the refusal to guess.
+// signed by tests/support/signed-programs.sh (each signer's names, key and
+// chain), what the system's chain results mean; natively, the refusal to guess.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "platform/Authenticode.h"
 #include "platform/Files.h"
+#include "tests/support/Hex.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 #ifdef _WIN32
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "platform/win32/TrustResult.h"
 #endif
@@ -21,6 +26,19 @@ namespace {
 
 using TState = platform::TAuthenticode::TState;
 using testing_support::TTempFolder;
+
+using TChain = platform::TAuthenticode::TChain;
+
+const char* ChainName(TChain chain) {
+  switch (chain) {
+    case TChain::kNotChecked: return "kNotChecked";
+    case TChain::kTrusted: return "kTrusted";
+    case TChain::kUntrustedRoot: return "kUntrustedRoot";
+    case TChain::kBroken: return "kBroken";
+    case TChain::kDistrusted: return "kDistrusted";
+  }
+  return "?";
+}
 
 const char* StateName(TState state) {
   switch (state) {
@@ -37,16 +55,33 @@ const char* StateName(TState state) {
 // The folder the signed-programs fixture wrote.
 std::string SignedPrograms() { return testing_support::ServiceDir("signed-programs"); }
 
-const char* const kPublisherA = "O=Torvaquelim Inform\xE1tica Ltda, CN=Torvaquelim Sistemas";
-const char* const kPublisherB = "O=Outra Editora de Programas, CN=Outra Editora";
+// The SHA-256 of the signer's SubjectPublicKeyInfo that openssl computed for
+// `file` when the fixture was made, in hexadecimal; "" for an unsigned file.
+std::string OpensslKeyHash(const std::string& file) {
+  std::istringstream lines(testing_support::ReadWholeFile(platform::JoinPath(SignedPrograms(), "signer-keys.txt")));
+  std::string name, hash;
+  while (lines >> name >> hash)
+    if (name == file) return hash;
+  return "";
+}
+
+struct TSubject {
+  const char* organisation;
+  const char* commonName;
+};
+const TSubject kNoSubject{"", ""};
+const TSubject kPublisherA{"Torvaquelim Inform\xE1tica Ltda", "Torvaquelim Sistemas"};
+const TSubject kPublisherB{"Outra Editora de Programas", "Outra Editora"};
 // Cyrillic letters and the Windows-1252 ones around them.
-const char* const kPublisherC =
-    "O=\\u0422\\u043E\\u0440\\u0432\\u0430\\u043A\\u0435\\u043B\\u0438\\u043C, CN=A\xE7\xE3o \\u0416";
+const TSubject kPublisherC{"\\u0422\\u043E\\u0440\\u0432\\u0430\\u043A\\u0435\\u043B\\u0438\\u043C", "A\xE7\xE3o \\u0416"};
+// Two subjects that read alike once written as "O=..., CN=...".
+const TSubject kComma1{"Editora, CN=Torvaquelim", "Sistemas"};
+const TSubject kComma2{"Editora", "Torvaquelim, CN=Sistemas"};
 
 struct SignedProgramCase {
   const char* file;
   TState state;
-  const char* publisher;
+  TSubject subject;
   const char* reason;  // found in the reason; "" for none
 };
 
@@ -60,7 +95,12 @@ TEST_P(SignedProgram, StateAndPublisher) {
   ASSERT_TRUE(platform::FileExists(path)) << path;
   const platform::TAuthenticode signature = platform::ReadAuthenticode(path);
   EXPECT_STREQ(StateName(signature.state), StateName(c.state)) << signature.reason;
-  EXPECT_EQ(signature.publisher, c.publisher);
+  EXPECT_EQ(signature.organisation, c.subject.organisation);
+  EXPECT_EQ(signature.commonName, c.subject.commonName);
+  EXPECT_EQ(testing_support::Hex(signature.signerKey), OpensslKeyHash(c.file));
+  // A self-made certificate never vouches here (Wine's WinVerifyTrust passes it; its chain does not).
+  EXPECT_STREQ(ChainName(signature.chain),
+               ChainName(c.state == TState::kUnsigned ? TChain::kNotChecked : TChain::kUntrustedRoot));
   if (*c.reason == '\0')
     EXPECT_EQ(signature.reason, "");
   else
@@ -69,11 +109,15 @@ TEST_P(SignedProgram, StateAndPublisher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SignedProgram,
-    testing::Values(SignedProgramCase{"unsigned.exe", TState::kUnsigned, "", ""},
+    testing::Values(SignedProgramCase{"unsigned.exe", TState::kUnsigned, kNoSubject, ""},
                     SignedProgramCase{"signed-a.exe", TState::kValid, kPublisherA, ""},
                     SignedProgramCase{"signed-a2.exe", TState::kValid, kPublisherA, ""},
                     SignedProgramCase{"signed-b.exe", TState::kValid, kPublisherB, ""},
                     SignedProgramCase{"signed-c.exe", TState::kValid, kPublisherC, ""},
+                    SignedProgramCase{"signed-a-renewed.exe", TState::kValid, kPublisherA, ""},
+                    SignedProgramCase{"signed-lookalike.exe", TState::kValid, kPublisherA, ""},
+                    SignedProgramCase{"signed-comma-1.exe", TState::kValid, kComma1, ""},
+                    SignedProgramCase{"signed-comma-2.exe", TState::kValid, kComma2, ""},
                     // The digest no longer matches (TRUST_E_BAD_DIGEST), and the signer is still named.
                     SignedProgramCase{"signed-a-changed.exe", TState::kInvalid, kPublisherA,
                                       "n\xE3o confere com o resumo assinado (0x80096010)"}),
@@ -106,7 +150,9 @@ TEST_P(DamagedProgram, IsNeitherValidNorUnsigned) {
   const std::string path = c.make(dir);
   const platform::TAuthenticode signature = platform::ReadAuthenticode(path);
   EXPECT_STREQ(StateName(signature.state), StateName(c.state)) << signature.reason;
-  EXPECT_EQ(signature.publisher, "");
+  EXPECT_FALSE(signature.HasSigner());
+  EXPECT_EQ(signature.organisation, "");
+  EXPECT_STREQ(ChainName(signature.chain), ChainName(TChain::kNotChecked));
   EXPECT_NE(signature.reason, "");
 }
 
@@ -142,7 +188,7 @@ TEST(Authenticode, WideFolderAndTheFileIsLeftFree) {
       out.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     }
     const platform::TAuthenticode signature = platform::ReadAuthenticode(program);
-    EXPECT_EQ(signature.publisher, kPublisherA) << file;
+    EXPECT_EQ(signature.Publisher(), "O=Torvaquelim Inform\xE1tica Ltda, CN=Torvaquelim Sistemas") << file;
     const std::string backup = platform::JoinPath(folder, "Torvaquelim_01012025_120000.exe");
     EXPECT_TRUE(platform::MoveFileNoReplace(program, backup)) << file << ": " << platform::LastError();
     EXPECT_TRUE(platform::RemoveFile(backup)) << file << ": " << platform::LastError();
@@ -200,6 +246,61 @@ INSTANTIATE_TEST_SUITE_P(
         // The system cannot check signatures at all.
         TrustCase{TRUST_E_PROVIDER_UNKNOWN, 0, TState::kUnavailable}));
 
+// What the signer's chain is worth, from WinVerifyTrust's result and the chain's
+// status bits, those Wine never gives included: only a complete chain to a
+// trusted root is kTrusted; dates and revocation not checked offline count
+// against nothing; any bit not known to be harmless is a broken chain.
+struct ChainCase {
+  LONG result;
+  DWORD status;
+  TChain chain;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChainCase& c) {
+  return out << std::hex << static_cast<unsigned long>(c.result) << "/" << c.status;
+}
+
+class ChainResult : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainResult, Chain) {
+  const ChainCase& c = GetParam();
+  EXPECT_STREQ(ChainName(platform::win32::ChainOf(c.result, c.status)), ChainName(c.chain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ChainResult,
+    testing::Values(
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_NO_ERROR, TChain::kTrusted},
+        ChainCase{CERT_E_EXPIRED, CERT_TRUST_IS_NOT_TIME_VALID, TChain::kTrusted},
+        ChainCase{CRYPT_E_NO_REVOCATION_CHECK, CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION,
+                  TChain::kTrusted},
+        // A self-made certificate: Windows says so, Wine's WinVerifyTrust does not but the chain does.
+        ChainCase{CERT_E_UNTRUSTEDROOT, CERT_TRUST_IS_UNTRUSTED_ROOT, TChain::kUntrustedRoot},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_UNTRUSTED_ROOT, TChain::kUntrustedRoot},
+        ChainCase{CERT_E_UNTRUSTEDROOT, CERT_TRUST_NO_ERROR, TChain::kUntrustedRoot},
+        ChainCase{CERT_E_UNTRUSTEDTESTROOT, CERT_TRUST_NO_ERROR, TChain::kUntrustedRoot},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_TIME_VALID, TChain::kUntrustedRoot},
+        // What Wine gives for the fixtures' self-made certificates.
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT,
+                  TChain::kUntrustedRoot},
+        ChainCase{TRUST_E_BAD_DIGEST, CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_UNTRUSTED_ROOT,
+                  TChain::kUntrustedRoot},
+        // An issuer missing, a wrong signature, a certificate not for code signing, anything unknown.
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_PARTIAL_CHAIN, TChain::kBroken},
+        ChainCase{CERT_E_CHAINING, CERT_TRUST_NO_ERROR, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_SIGNATURE_VALID, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_VALID_FOR_USAGE, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_PARTIAL_CHAIN, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_CYCLIC, TChain::kBroken},
+        ChainCase{ERROR_SUCCESS, 0x40000000u, TChain::kBroken},
+        ChainCase{TRUST_E_BAD_DIGEST, CERT_TRUST_NO_ERROR, TChain::kBroken},
+        ChainCase{CERT_E_WRONG_USAGE, CERT_TRUST_NO_ERROR, TChain::kBroken},
+        // Revoked or explicitly distrusted, whatever else holds.
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_EXPLICIT_DISTRUST, TChain::kDistrusted},
+        ChainCase{ERROR_SUCCESS, CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_UNTRUSTED_ROOT, TChain::kDistrusted},
+        ChainCase{TRUST_E_EXPLICIT_DISTRUST, CERT_TRUST_NO_ERROR, TChain::kDistrusted},
+        ChainCase{CERT_E_REVOKED, CERT_TRUST_NO_ERROR, TChain::kDistrusted}));
+
 #else
 
 TEST(Authenticode, UnavailableWithoutWindows) {
@@ -208,7 +309,8 @@ TEST(Authenticode, UnavailableWithoutWindows) {
   for (const std::string& path : {dir.File("Torvaquelim.exe"), dir.File("missing.exe")}) {
     const platform::TAuthenticode signature = platform::ReadAuthenticode(path);
     EXPECT_EQ(signature.state, TState::kUnavailable) << StateName(signature.state);
-    EXPECT_EQ(signature.publisher, "");
+    EXPECT_FALSE(signature.HasSigner());
+    EXPECT_STREQ(ChainName(signature.chain), ChainName(TChain::kNotChecked));
     EXPECT_NE(signature.reason, "");
   }
 }

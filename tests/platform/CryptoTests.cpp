@@ -9,6 +9,7 @@
 
 #include "platform/Crypto.h"
 #include "tests/support/Hex.h"
+#include "tests/support/PublicKeyDer.h"
 
 using platform::crypto::TSHA256Managed;
 using testing_support::FromHex;
@@ -179,5 +180,68 @@ TEST(Crypto, PemKeysThatAreNotRsaPublicKeysAreRefused) {
     std::string why;
     EXPECT_FALSE(platform::crypto::ParseRsaPublicKeyPem(c.text, key, why)) << c.text;
     EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
+// A key whose DER is not the one encoding of a sound RSA key: the exponent
+// that lets anyone sign, an even one, and bytes the reader must not pass
+// over. The same parts put together soundly give the test key itself.
+TEST(Crypto, PemKeysThatAreNotSoundRsaKeysAreRefused) {
+  using testing_support::Der;
+  using testing_support::TRsaKeyParts;
+  const platform::crypto::TRsaPublicKey testKey = TestKey();
+  const auto parts = [&](const std::string& exponent) { return TRsaKeyParts(testKey.modulus, FromHex(exponent)); };
+  {
+    platform::crypto::TRsaPublicKey key;
+    std::string why;
+    const std::string pem = testing_support::PublicKeyPem(parts("010001").SubjectPublicKeyInfo());
+    ASSERT_EQ(pem, kTestKeyPem);
+    ASSERT_TRUE(platform::crypto::ParseRsaPublicKeyPem(pem, key, why)) << why;
+    ASSERT_TRUE(platform::crypto::ParseRsaPublicKeyPem(
+        testing_support::PublicKeyPem(parts("03").SubjectPublicKeyInfo()), key, why))
+        << why;
+    EXPECT_EQ(key.exponent, "\x03");
+  }
+  const auto with = [&](const char* exponent, void (*spoil)(TRsaKeyParts&)) {
+    TRsaKeyParts key = parts(exponent);
+    if (spoil != nullptr) spoil(key);
+    return key.SubjectPublicKeyInfo();
+  };
+  const std::string kExponent = "the public exponent is not an odd number of at least 3";
+  const std::string kTrailing = "bytes follow the last part of a DER element of the key";
+  const struct {
+    const char* name;
+    std::string der, why;
+  } cases[] = {
+      {"exponent 1", with("01", nullptr), kExponent},
+      {"exponent 2", with("02", nullptr), kExponent},
+      {"exponent 65536", with("010000", nullptr), kExponent},
+      {"a byte after the exponent", with("010001", [](TRsaKeyParts& k) { k.afterExponent.assign(1, '\x05'); }), kTrailing},
+      {"an element after the RSA key", with("010001", [](TRsaKeyParts& k) { k.afterRsaKey = Der(0x05, ""); }),
+       kTrailing},
+      {"an element after the bit string",
+       with("010001", [](TRsaKeyParts& k) { k.afterBitString = Der(0x04, "junk"); }), kTrailing},
+      {"a byte after the NULL parameters",
+       with("010001", [](TRsaKeyParts& k) { k.algorithm += '\0'; }), kTrailing},
+      {"parameters that are not NULL",
+       with("010001", [](TRsaKeyParts& k) { k.algorithm.replace(k.algorithm.size() - 2, 2, Der(0x05, "x")); }),
+       "the key's algorithm parameters are not NULL"},
+      {"no parameters", with("010001", [](TRsaKeyParts& k) { k.algorithm.resize(k.algorithm.size() - 2); }),
+       "the DER structure is not a key"},
+      {"an exponent with a zero byte before it",
+       with("010001", [](TRsaKeyParts& k) { k.exponent = Der(0x02, FromHex("00010001")); }),
+       "an integer of the key is not in its shortest form"},
+      {"a length in the long form where the short one does",
+       with("010001", [](TRsaKeyParts& k) { k.exponent = FromHex("028103010001"); }),
+       "a DER length is not in its shortest form"},
+      {"a length with a zero octet before it",
+       with("010001", [](TRsaKeyParts& k) { k.exponent = FromHex("02820003010001"); }),
+       "a DER length is not in its shortest form"},
+  };
+  for (const auto& c : cases) {
+    platform::crypto::TRsaPublicKey key;
+    std::string why;
+    EXPECT_FALSE(platform::crypto::ParseRsaPublicKeyPem(testing_support::PublicKeyPem(c.der), key, why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
   }
 }

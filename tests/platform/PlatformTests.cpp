@@ -543,4 +543,37 @@ TEST(Sockets, UnknownHostIs11001) {
   EXPECT_EQ(ep.AddressText(), "127.0.0.1");
 }
 
+// The system's resolver reads "192.168.001.010" as 192.168.1.8 (a leading zero
+// makes a part octal) while a person, and the check of a certificate's
+// address, read 192.168.1.10: such a text is refused before it is read, so
+// that the address connected to is the address the certificate is matched
+// against. Names and strict dotted quads resolve as always.
+TEST(Sockets, AddressTextsTheResolverReadsOtherwiseAreRefused) {
+  const struct {
+    const char* host;
+    bool loose;
+  } cases[] = {
+      {"192.168.001.010", true}, {"127.000.000.001", true}, {"017.0.0.1", true},    {"0x7f.0.0.1", true},
+      {"0X7F000001", true},      {"127.1", true},           {"127.0.1", true},      {"2130706433", true},
+      {"127.0.0.1.", true},      {"127.0.0.256", true},     {"1.2.3.4.5", true},    {"::ffff:127.000.0.1", true},
+      {"127.0.0.1", false},      {"10.0.0.0", false},       {"255.255.255.255", false}, {"::ffff:127.0.0.1", false},
+      {"localhost", false},      {"::1", false},            {"db.loja.com.br", false},  {"3com.example", false},
+      {"ftp.0xfe.example", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::LooseIPv4Text(c.host), c.loose) << c.host;
+    if (!c.loose) continue;
+    for (const net::Family family : {net::Family::kIPv4, net::Family::kAny}) {
+      net::Endpoint ep;
+      EXPECT_FALSE(net::Resolve(c.host, family, ep)) << c.host << " read as " << ep.AddressText();
+      EXPECT_EQ(net::LastError(), net::kWSAHOST_NOT_FOUND) << c.host;
+    }
+  }
+  for (const char* host : {"127.0.0.1", "127.0.10.1"}) {
+    net::Endpoint ep;
+    ASSERT_TRUE(net::ResolveIPv4(host, ep)) << host;
+    EXPECT_EQ(ep.AddressText(), host);
+  }
+}
+
 }  // namespace

@@ -11,6 +11,14 @@
 #   signed-a-changed.exe  signed-a.exe with one byte of its code's text changed after signing
 #   signed-c.exe          program 1 signed by publisher C, whose names hold characters
 #                         outside Windows-1252
+#   signed-a-renewed.exe  program 2 signed by publisher A's key under a new certificate
+#                         (a renewal that keeps the key)
+#   signed-lookalike.exe  program 2 signed by a new key under a certificate that names
+#                         publisher A (anyone can make one)
+#   signed-comma-1.exe    program 2 signed by O="Editora, CN=Torvaquelim", CN="Sistemas"
+#   signed-comma-2.exe    program 2 signed by O="Editora", CN="Torvaquelim, CN=Sistemas"
+#   signer-keys.txt       "<file> <SHA-256 of the signer's SubjectPublicKeyInfo>" a line,
+#                         as openssl computes it
 # Each file is checked with `osslsigncode verify` before it is kept.
 set -euo pipefail
 folder=${1:-}
@@ -25,15 +33,26 @@ staging=$(mktemp -d "$folder/.staging.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 cd "$staging"
 
-# publisher <name> <organisation> <common name>: <name>.key and <name>.crt.
+# publisher <name> <organisation> <common name> [<key of another publisher>]:
+# <name>.key and <name>.crt, self-signed; a new key unless one is given.
 publisher() {
-  openssl req -x509 -utf8 -newkey rsa:2048 -nodes -days 3650 -keyout "$1.key" -out "$1.crt" \
+  local key=(-newkey rsa:2048 -nodes -keyout "$1.key")
+  if [ $# -gt 3 ]; then
+    cp "$4.key" "$1.key"
+    key=(-key "$1.key")
+  fi
+  openssl req -x509 -utf8 "${key[@]}" -days 3650 -out "$1.crt" \
     -subj "/O=$2/CN=$3" -addext "keyUsage=critical,digitalSignature" \
     -addext "extendedKeyUsage=codeSigning" 2>openssl.log || { cat openssl.log >&2; exit 1; }
 }
 publisher a "Torvaquelim Informática Ltda" "Torvaquelim Sistemas"
 publisher b "Outra Editora de Programas" "Outra Editora"
 publisher c "Торвакелим" "Ação Ж"
+publisher a-renewed "Torvaquelim Informática Ltda" "Torvaquelim Sistemas" a
+publisher lookalike "Torvaquelim Informática Ltda" "Torvaquelim Sistemas"
+publisher comma-1 "Editora, CN=Torvaquelim" "Sistemas"
+publisher comma-2 "Editora" "Torvaquelim, CN=Sistemas"
+cmp -s a.crt a-renewed.crt && { echo "signed-programs: the renewed certificate is the old one" >&2; exit 1; }
 
 # program <number>: program<number>.exe, which prints a text naming it.
 program() {
@@ -53,6 +72,22 @@ sign a 1 signed-a.exe
 sign a 2 signed-a2.exe
 sign b 2 signed-b.exe
 sign c 1 signed-c.exe
+sign a-renewed 2 signed-a-renewed.exe
+sign lookalike 2 signed-lookalike.exe
+sign comma-1 2 signed-comma-1.exe
+sign comma-2 2 signed-comma-2.exe
+
+# keyhash <publisher>: the SHA-256 of its certificate's SubjectPublicKeyInfo.
+keyhash() {
+  openssl x509 -in "$1.crt" -noout -pubkey | openssl pkey -pubin -outform DER | sha256sum | cut -d' ' -f1
+}
+for pair in signed-a.exe:a signed-a2.exe:a signed-b.exe:b signed-c.exe:c signed-a-changed.exe:a \
+            signed-a-renewed.exe:a-renewed signed-lookalike.exe:lookalike signed-comma-1.exe:comma-1 \
+            signed-comma-2.exe:comma-2; do
+  echo "${pair%%:*} $(keyhash "${pair#*:}")"
+done >signer-keys.txt
+[ "$(keyhash a)" = "$(keyhash a-renewed)" ] || { echo "signed-programs: the renewal changed the key" >&2; exit 1; }
+[ "$(keyhash a)" != "$(keyhash lookalike)" ] || { echo "signed-programs: the look-alike has A's key" >&2; exit 1; }
 
 # One byte of the program's own text, well inside the signed body.
 cp signed-a.exe signed-a-changed.exe
@@ -74,10 +109,15 @@ verify signed-a.exe a.crt ok
 verify signed-a2.exe a.crt ok
 verify signed-b.exe b.crt ok
 verify signed-c.exe c.crt ok
+verify signed-a-renewed.exe a-renewed.crt ok
+verify signed-lookalike.exe lookalike.crt ok
+verify signed-comma-1.exe comma-1.crt ok
+verify signed-comma-2.exe comma-2.crt ok
 verify signed-a-changed.exe a.crt fail
 grep -q "MISMATCH" verify-signed-a-changed.exe.log ||
   { echo "signed-programs: signed-a-changed.exe" >&2; cat verify-signed-a-changed.exe.log >&2; exit 1; }
 
-for file in unsigned.exe signed-a.exe signed-a2.exe signed-b.exe signed-a-changed.exe signed-c.exe; do
+for file in unsigned.exe signed-a.exe signed-a2.exe signed-b.exe signed-a-changed.exe signed-c.exe \
+            signed-a-renewed.exe signed-lookalike.exe signed-comma-1.exe signed-comma-2.exe signer-keys.txt; do
   mv -f "$file" "$folder/$file"
 done

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
 #include "tests/support/ClosingMessages.h"
+#include "tests/support/Hex.h"
+#include "tests/support/PublicKeyDer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -175,15 +178,47 @@ TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
   EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the key has 512 bits, not 2048 to 8192)")) << Log();
 }
 
+// With exponent 1 the encoded block is its own signature, so anyone could sign:
+// the vendor's key with that exponent, and a "signature" that is the block
+// itself for each file, is refused like any key that is no sound RSA key.
+TEST_F(SignedUpdateTest, KeyWithExponentOneRefusesEveryFile) {
+  platform::crypto::TRsaPublicKey vendor;
+  std::string why;
+  ASSERT_TRUE(platform::crypto::ParseRsaPublicKeyPem(Signed("vendor.pub"), vendor, why)) << why;
+  const auto block = [&](const std::string& bytes) {
+    const platform::crypto::TSHA256Managed::Digest digest = platform::crypto::TSHA256Managed::ComputeHash(bytes);
+    const std::string digestInfo =
+        testing_support::FromHex("3031300d060960864801650304020105000420") + std::string(digest.begin(), digest.end());
+    return std::string("\x00\x01", 2) + std::string(vendor.modulus.size() - 3 - digestInfo.size(), '\xFF') + '\0' +
+           digestInfo;
+  };
+  for (const char* file : {"Torvaquelim.exe", "at.txt"}) {
+    Serve(file, Signed(file));
+    Serve(std::string(file) + ".sig", block(Signed(file)));
+  }
+  w.updateKeyPem = testing_support::PublicKeyPem(testing_support::TRsaKeyParts(vendor.modulus, "\x01").SubjectPublicKeyInfo());
+  w.Start();
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_TRUE(TableRows().empty());
+  EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the public exponent is not an odd number of at least 3)")) << Log();
+}
+
 }  // namespace
 
 namespace {
 
 // The Windows programs of the signed_programs fixture (Authenticode is read on
 // Windows only; elsewhere the rule below says why it did not apply), made by the test with
-// the mingw compiler and signed with osslsigncode by two test publishers.
+// the mingw compiler and signed with osslsigncode by test publishers.
 const std::string kPublisherA = "O=Torvaquelim Inform\xE1tica Ltda, CN=Torvaquelim Sistemas";
 const std::string kPublisherB = "O=Outra Editora de Programas, CN=Outra Editora";
+// Two publishers that read alike once written as "O=..., CN=...".
+const std::string kCommaPublisher = "O=Editora, CN=Torvaquelim, CN=Sistemas";
+const std::string kSameKey = "a mesma chave p\xFA" "blica do programa instalado";
+const std::string kNotTrustedHere = "outra chave p\xFA" "blica e a cadeia do certificado do novo n\xE3o vale "
+                                    "(raiz n\xE3o confi\xE1vel neste computador)";
 
 struct PublisherCase {
   const char* name;
@@ -226,11 +261,22 @@ INSTANTIATE_TEST_SUITE_P(
     Authenticode, NewProgramPublisher,
     ::testing::Values(
         PublisherCase{"same_publisher", "signed-a.exe", "signed-a2.exe", true,
-                      "v\xE1lida, do mesmo editor (" + kPublisherA + ")"},
+                      "v\xE1lida, do mesmo editor (" + kPublisherA + "): " + kSameKey},
+        // A new certificate for the same key.
+        PublisherCase{"same_key_renewal", "signed-a.exe", "signed-a-renewed.exe", true,
+                      "v\xE1lida, do mesmo editor (" + kPublisherA + "): " + kSameKey},
+        // Anyone can make a certificate with the vendor's names, and no root here vouches for it.
+        PublisherCase{"look_alike", "signed-a.exe", "signed-lookalike.exe", false,
+                      "de outro editor (" + kPublisherA + "); programa instalado de " + kPublisherA + ": " +
+                          kNotTrustedHere},
+        PublisherCase{"comma_moved", "signed-comma-1.exe", "signed-comma-2.exe", false,
+                      "de outro editor (" + kCommaPublisher + "); programa instalado de " + kCommaPublisher + ": " +
+                          kNotTrustedHere},
         PublisherCase{"new_unsigned", "signed-a.exe", "unsigned.exe", false,
                       "ausente; programa instalado de " + kPublisherA},
         PublisherCase{"new_from_another_publisher", "signed-a.exe", "signed-b.exe", false,
-                      "de outro editor (" + kPublisherB + "); programa instalado de " + kPublisherA},
+                      "de outro editor (" + kPublisherB + "); programa instalado de " + kPublisherA + ": " +
+                          kNotTrustedHere},
         PublisherCase{"new_changed_after_signing", "signed-a.exe", "signed-a-changed.exe", false, "inv\xE1lida ("},
         PublisherCase{"both_unsigned", "unsigned.exe", "unsigned.exe", true,
                       "o programa instalado n\xE3o tem assinatura, o editor do novo n\xE3o \xE9 comparado"}),
@@ -243,10 +289,117 @@ TEST(PublisherRule, WithoutAuthenticodeNothingIsCompared) {
   unavailable.reason = "n\xE3o lida";
   platform::TAuthenticode signedByA;
   signedByA.state = platform::TAuthenticode::TState::kValid;
-  signedByA.publisher = kPublisherA;
+  signedByA.organisation = "Torvaquelim Inform\xE1tica Ltda";
+  signedByA.commonName = "Torvaquelim Sistemas";
+  signedByA.signerKey = std::string(32, 'A');
   const updater::TPublisherCheck check = updater::ComparePublishers("Torvaquelim.exe", unavailable, signedByA);
   EXPECT_EQ(check.record, "assinatura Authenticode de Torvaquelim.exe: n\xE3o verificada (n\xE3o lida)");
   EXPECT_EQ(check.refusal, "");
+}
+
+// The rule on signers as the system reads them, every chain result included
+// (Wine trusts no chain, so a trusted one is seen only here): the same key
+// passes whatever the chains and names; another key passes only when both
+// chains are trusted and the organisation and common name are each equal.
+using TChain = platform::TAuthenticode::TChain;
+
+platform::TAuthenticode Signer(const std::string& organisation, const std::string& commonName, char key,
+                               TChain chain) {
+  platform::TAuthenticode signature;
+  signature.state = platform::TAuthenticode::TState::kValid;
+  signature.organisation = organisation;
+  signature.commonName = commonName;
+  signature.signerKey = std::string(32, key);
+  signature.chain = chain;
+  return signature;
+}
+
+const std::string kRecordPrefix = "assinatura Authenticode de Torvaquelim.exe: ";
+const std::string kOrganisationA = "Torvaquelim Inform\xE1tica Ltda";
+const std::string kCommonNameA = "Torvaquelim Sistemas";
+const std::string kRefusedAsAnotherPublisher = "O arquivo Torvaquelim.exe foi recusado: a assinatura digital \xE9 de outro editor (";
+
+TEST(PublisherRule, AnotherKeyPassesOnlyWhereBothChainsAreTrusted) {
+  const struct {
+    TChain chain;
+    const char* text;
+  } chains[] = {
+      {TChain::kTrusted, ""},
+      {TChain::kUntrustedRoot, "raiz n\xE3o confi\xE1vel neste computador"},
+      {TChain::kBroken, "cadeia incompleta ou inv\xE1lida"},
+      {TChain::kDistrusted, "certificado revogado ou marcado como n\xE3o confi\xE1vel"},
+      {TChain::kNotChecked, "cadeia n\xE3o verificada"},
+  };
+  for (const auto& installedChain : chains) {
+    for (const auto& freshChain : chains) {
+      const std::string name = std::string("installed ") + installedChain.text + ", new " + freshChain.text;
+      const platform::TAuthenticode installed = Signer(kOrganisationA, kCommonNameA, 'A', installedChain.chain);
+      // The same key: the chains do not matter.
+      const updater::TPublisherCheck sameKey =
+          updater::ComparePublishers("Torvaquelim.exe", installed, Signer(kOrganisationA, kCommonNameA, 'A', freshChain.chain));
+      EXPECT_EQ(sameKey.record, kRecordPrefix + "v\xE1lida, do mesmo editor (" + kPublisherA + "): " + kSameKey) << name;
+      EXPECT_EQ(sameKey.refusal, "") << name;
+      // A renewal with a new key, or a look-alike: the chains decide.
+      const updater::TPublisherCheck newKey =
+          updater::ComparePublishers("Torvaquelim.exe", installed, Signer(kOrganisationA, kCommonNameA, 'B', freshChain.chain));
+      const std::string otherPublisher =
+          kRecordPrefix + "de outro editor (" + kPublisherA + "); programa instalado de " + kPublisherA + ": outra chave p\xFA" "blica e ";
+      if (freshChain.chain != TChain::kTrusted) {
+        EXPECT_EQ(newKey.record, otherPublisher + "a cadeia do certificado do novo n\xE3o vale (" + freshChain.text + ")") << name;
+      } else if (installedChain.chain != TChain::kTrusted) {
+        EXPECT_EQ(newKey.record, otherPublisher + "a cadeia do certificado do programa instalado n\xE3o vale (" +
+                                     installedChain.text + ")")
+            << name;
+      } else {
+        EXPECT_EQ(newKey.record, kRecordPrefix + "v\xE1lida, do mesmo editor (" + kPublisherA +
+                                     "): outra chave p\xFA" "blica, as duas cadeias confi\xE1veis neste computador, "
+                                     "a mesma organiza\xE7\xE3o e o mesmo nome comum")
+            << name;
+        EXPECT_EQ(newKey.refusal, "") << name;
+        continue;
+      }
+      // Today's box for another publisher.
+      EXPECT_EQ(newKey.refusal, kRefusedAsAnotherPublisher + kPublisherA + "), n\xE3o do editor do programa instalado (" +
+                                    kPublisherA + ").")
+          << name;
+    }
+  }
+}
+
+TEST(PublisherRule, NamesAreComparedFieldByField) {
+  const struct {
+    const char* name;
+    platform::TAuthenticode installed, fresh;
+    const char* why;  // "" when the new program passes
+  } cases[] = {
+      {"the same names", Signer(kOrganisationA, kCommonNameA, 'A', TChain::kTrusted),
+       Signer(kOrganisationA, kCommonNameA, 'B', TChain::kTrusted), ""},
+      {"a comma moved from the organisation to the common name",
+       Signer("Editora, CN=Torvaquelim", "Sistemas", 'A', TChain::kTrusted),
+       Signer("Editora", "Torvaquelim, CN=Sistemas", 'B', TChain::kTrusted), "a organiza\xE7\xE3o difere"},
+      {"another organisation", Signer(kOrganisationA, kCommonNameA, 'A', TChain::kTrusted),
+       Signer("Torvaquelim Informatica Ltda", kCommonNameA, 'B', TChain::kTrusted), "a organiza\xE7\xE3o difere"},
+      {"another common name", Signer(kOrganisationA, kCommonNameA, 'A', TChain::kTrusted),
+       Signer(kOrganisationA, "Torvaquelim Sistemas ", 'B', TChain::kTrusted), "o nome comum difere"},
+      {"no common name", Signer(kOrganisationA, "", 'A', TChain::kTrusted),
+       Signer(kOrganisationA, "", 'B', TChain::kTrusted), "o certificado n\xE3o tem nome comum"},
+  };
+  for (const auto& c : cases) {
+    const updater::TPublisherCheck check = updater::ComparePublishers("Torvaquelim.exe", c.installed, c.fresh);
+    if (*c.why == '\0') {
+      EXPECT_EQ(check.refusal, "") << c.name;
+      EXPECT_NE(check.record.find("a mesma organiza\xE7\xE3o e o mesmo nome comum"), std::string::npos) << check.record;
+      continue;
+    }
+    EXPECT_EQ(check.refusal.rfind(kRefusedAsAnotherPublisher, 0), 0u) << c.name << ": " << check.refusal;
+    const std::string ending = std::string(": outra chave p\xFA" "blica e ") + c.why;
+    EXPECT_TRUE(check.record.size() >= ending.size() &&
+                check.record.compare(check.record.size() - ending.size(), ending.size(), ending) == 0)
+        << c.name << ": " << check.record;
+  }
+  // Both comma publishers read alike in the box, but are two.
+  EXPECT_EQ(cases[1].installed.Publisher(), cases[1].fresh.Publisher());
+  EXPECT_EQ(cases[1].installed.Publisher(), kCommaPublisher);
 }
 
 }  // namespace
