@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtl/Classes.h"
 #include "rtl/TextLines.h"
@@ -59,6 +60,8 @@ bool RemoveFile(const std::string& path);
 inline constexpr unsigned kHeldFileLimitMs = 10000;
 bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs,
                     unsigned limitMs = kHeldFileLimitMs);
+// The names (UTF-8) of the files, not folders, in `folder`; none when it cannot be read.
+std::vector<std::string> FileNames(const std::string& folder);
 // The size of a file in bytes; -1 when there is no such file.
 std::int64_t FileSize(const std::string& path);
 // The error code of the last failing call of this interface on this thread.

@@ -12,6 +12,11 @@ namespace updater {
 // "_ddmmyyyy_hhmmss" for a local date and time.
 std::string BackupTimeStamp(const platform::LocalDateTime& t);
 
+// A run ended halfway (killed, a shutdown, a power cut) may have left the
+// program only as its backup: when there is no program, the newest backup
+// goes back under its name, and the run log says so.
+void RecoverUnfinishedRun(const TJobContext& job);
+
 class TProgramBackup {
  public:
   // The backup of this run: "Torvaquelim" + `timeStamp` + ".exe" in the program folder.

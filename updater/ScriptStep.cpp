@@ -2,6 +2,7 @@
 #include "updater/ScriptStep.h"
 
 #include <deque>
+#include <string_view>
 
 #include "dataaccess/StatementBatch.h"
 #include "platform/Files.h"
@@ -13,27 +14,50 @@ namespace {
 constexpr const char* kDatabaseNotUpdated = "Banco n\xE3o atualizado";
 constexpr const char* kDatabaseUpdated = "Banco atualizado com sucesso!!!";
 
-void NotRun(const TJobContext& job, const std::string& reason) {
-  job.log.ScriptNotRun(reason);
-  job.Box(kDatabaseNotUpdated, TBoxIcon::kError);
+constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
+// The character set the session's login asked for: its texts are Windows-1252.
+constexpr const char* kSessionCharset = "latin1";
+
+void SetSessionCharset(dataaccess::TUniQuery& query, const std::string& charset) {
+  query.Close();
+  query.SQL().SetText("SET NAMES " + charset);
+  query.Execute();
 }
 
 }  // namespace
+
+void ScriptNotRun(const TJobContext& job, const std::string& reason) {
+  job.log.ScriptNotRun(reason);
+  job.Box(kDatabaseNotUpdated, TBoxIcon::kError);
+}
 
 void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection, dataaccess::TUniQuery& query,
                  const std::string& scriptName) {
   const std::string script = job.settings.ProgramFile(scriptName);
   // The start-up login failed, or a session lost earlier left the connection closed.
-  if (!connection.Connected()) return NotRun(job, "sem conex\xE3o com o banco de dados");
-  if (!platform::FileExists(script)) return NotRun(job, "arquivo " + scriptName + " n\xE3o encontrado");
+  if (!connection.Connected()) return ScriptNotRun(job, "sem conex\xE3o com o banco de dados");
+  if (!platform::FileExists(script)) return ScriptNotRun(job, "arquivo " + scriptName + " n\xE3o encontrado");
   if (!RenewSessionIfLost(connection))
-    return NotRun(job, "sess\xE3o com o banco de dados perdida e novo login recusado");
+    return ScriptNotRun(job, "sess\xE3o com o banco de dados perdida e novo login recusado");
 
   // Statements the server rejects are skipped: the script runs again with
   // every update. A lost session is different: the script stops there, on
   // this session and on any other, since its lines may depend on each other;
   // the user must not be told the database was updated.
   platform::TTextFileReader lines(script);
+  // A script an editor saved with a byte-order mark is UTF-8 text: the mark
+  // is no statement, and the session reads the lines as UTF-8 while they run.
+  std::string firstLine;
+  bool firstPending = lines.ReadLine(firstLine);
+  const bool utf8 = firstPending && firstLine.starts_with(kUtf8Mark);
+  if (utf8) {
+    firstLine.erase(0, std::string_view(kUtf8Mark).size());
+    try {
+      SetSessionCharset(query, "utf8mb4");
+    } catch (const rtl::Exception& e) {
+      return ScriptNotRun(job, "o servidor recusou o texto UTF-8 do script (" + e.Message() + ")");
+    }
+  }
   // The first characters of each line whose outcome is still awaited, for the log.
   std::deque<std::string> awaited;
   int linesRun = 0;
@@ -41,7 +65,12 @@ void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection,
   dataaccess::TStatementBatch batch(query);
   const dataaccess::TBatchEnd end = batch.Run(
       [&](std::string& line) {
-        if (!lines.ReadLine(line)) return false;
+        if (firstPending) {
+          line = std::move(firstLine);
+          firstPending = false;
+        } else if (!lines.ReadLine(line)) {
+          return false;
+        }
         awaited.push_back(line.substr(0, kScriptLineShown));
         return true;
       },
@@ -58,6 +87,14 @@ void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection,
                           static_cast<int>(end.lastSent), awaited.empty() ? std::string() : awaited.front());
   }
   job.log.ScriptFinished(linesRun, failed);
+  if (utf8 && !end.sessionLost) {
+    try {
+      SetSessionCharset(query, kSessionCharset);
+    } catch (const rtl::Exception& e) {
+      job.log.Write("script: o conjunto de caracteres da sess\xE3o n\xE3o voltou a " + std::string(kSessionCharset) +
+                    " (" + e.Message() + ")");
+    }
+  }
 
   if (end.sessionLost)
     job.Box(kDatabaseNotUpdated, TBoxIcon::kError);

@@ -12,6 +12,9 @@
 
 namespace updater {
 
+// The script step ends without running a script, and why: the box and the log line.
+void ScriptNotRun(const TJobContext& job, const std::string& reason);
+
 // Runs the script `scriptName` of the program folder through `query`, on `connection`.
 void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection, dataaccess::TUniQuery& query,
                  const std::string& scriptName);

@@ -29,14 +29,14 @@ void TUpdateJob::Run() {
 }
 
 void TUpdateJob::RunStages() {
+  RecoverUnfinishedRun(job_);
   LogSignatureKey();
   timeStamp_ = BackupTimeStamp(job_.settings.clock());
   TProgramBackup backup(job_, timeStamp_);
   backupPath_ = backup.Path();
   backup.Make();
   InstallProgram(backup);
-  FetchScript();
-  ApplyScript(kScriptFile);
+  if (FetchScript()) ApplyScript(kScriptFile);
 }
 
 void TUpdateJob::LogSignatureKey() {
@@ -61,9 +61,11 @@ void TUpdateJob::InstallProgram(TProgramBackup& backup) {
   if (backup.Made() && !programInPlace) backup.Restore();
 }
 
-// A script that did not arrive must not leave an earlier one to be run again
-// in its place.
-void TUpdateJob::FetchScript() {
+// Only a script that arrived in this click may run: one that did not arrive
+// must not leave an earlier one to be run again in its place. False when an
+// earlier one is still there (read-only, held past the wait): the script step
+// has then ended.
+bool TUpdateJob::FetchScript() {
   const std::string script = job_.settings.ProgramFile(kScriptFile);
   auto removeScript = [&] { job_.WaitingWhileHeld(script, [&] { return platform::RemoveFile(script); }); };
   bool scriptInPlace = false;
@@ -76,7 +78,11 @@ void TUpdateJob::FetchScript() {
     removeScript();
     throw;
   }
-  if (!scriptInPlace) removeScript();
+  if (scriptInPlace) return true;
+  removeScript();
+  if (!platform::FileExists(script)) return true;
+  ScriptNotRun(job_, std::string(kScriptFile) + " antigo n\xE3o p\xF4" "de ser removido");
+  return false;
 }
 
 bool TUpdateJob::Download(const std::string& remoteName) { return download_.Run(remoteName, backupPath_); }

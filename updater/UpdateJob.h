@@ -1,6 +1,7 @@
 // The update job: what the button's click does, knowing no window. Its
 // stages, in the order it runs them:
 //
+//   0. ProgramBackup  a program an unfinished run left as its backup put back;
 //   1. ProgramBackup  the installed program kept under a time-stamped name;
 //   2. FileDownload   the new program fetched, checked and put in place (the
 //                     backup goes back when it did not arrive);
@@ -50,7 +51,8 @@ class TUpdateJob {
   // The new program in place of the installed one, or the backup back.
   void InstallProgram(TProgramBackup& backup);
   // The new script, or none: an old script must not run again in its place.
-  void FetchScript();
+  // False when the script step has ended already.
+  bool FetchScript();
 
   TJobContext job_;
   dataaccess::TUniConnection& connection_;

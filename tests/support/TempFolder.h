@@ -26,4 +26,12 @@ class TTempFolder {
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
+#ifdef __linux__
+// Sets or clears the immutable attribute of a file or folder: an immutable
+// file cannot be removed, renamed or changed, and no file can be made in an
+// immutable folder (not even by root), while the files already there stay
+// writable. False where the file system keeps no such attribute.
+bool SetImmutable(const std::string& path, bool on);
+#endif
+
 }  // namespace testing_support

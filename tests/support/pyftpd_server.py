@@ -17,12 +17,15 @@ misbehave the way some real servers do; one rule a line:
                           426, on every attempt (also one resumed with REST)
     cut-once NAME BYTES   the same for the next RETR NAME only: the rule is
                           then removed from the file
+    slow NAME             RETR NAME sends 1 KiB every 50 ms (a long download
+                          to interrupt)
 """
 import errno
 import logging
 import os
 import signal
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -80,6 +83,26 @@ class CutFile:
         self._file.close()
 
 
+class SlowFile:
+    """A file read 1 KiB at a time, 50 ms apart."""
+
+    def __init__(self, file):
+        self._file = file
+        self.name = file.name
+        self.closed = False
+
+    def read(self, size=-1):
+        time.sleep(0.05)
+        return self._file.read(1024)
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def close(self):
+        self.closed = True
+        self._file.close()
+
+
 class BehavingFS(AbstractedFS):
     def open(self, filename, mode):
         file = super().open(filename, mode)
@@ -88,6 +111,8 @@ class BehavingFS(AbstractedFS):
                 if rule[0] == "cut-once":
                     drop_rule(rule)
                 return CutFile(file, int(rule[2]))
+            if rule == ["slow", os.path.basename(filename)]:
+                return SlowFile(file)
         return file
 
 

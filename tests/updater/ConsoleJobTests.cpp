@@ -417,6 +417,31 @@ TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
 // The program built with the vendor's key: files signed with the vendor's
 // script are installed and run; a program changed after it was signed is
 // refused, and the old one stays.
+// An update killed in the middle of the download (Task Manager, a power cut)
+// leaves the program only as its backup; the next run puts it back before
+// anything else, so that a failing download then still leaves the program.
+TEST_F(ConsoleJob, KilledUpdateLeavesTheProgramToTheNextRun) {
+  ServeTheUpdate();
+  Behave("slow Torvaquelim.exe\n");
+  // About 5 s of download: killed (SIGKILL) at 2 s, inside it.
+  const auto killed = RunProcess(program_, {}, "click\n", 2000);
+  ASSERT_TRUE(killed.timedOut);
+  ASSERT_FALSE(fs::exists(folder_.File("Torvaquelim.exe")));
+  const std::string backup = Backup();
+  ASSERT_FALSE(backup.empty());
+
+  Behave("refuse-login\n");
+  const Lines lines = Run("click\n");
+  EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_FALSE(fs::exists(folder_.File(backup)));
+  const std::string log = folder_.Read("atualizador.log");
+  EXPECT_NE(log.find("programa devolvido: " + backup +
+                     ", deixado por uma atualiza\xC3\xA7\xC3\xA3o interrompida, voltou a ser Torvaquelim.exe"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(ConsoleJob, ProgramBuiltWithAKeyTakesOnlySignedFiles) {
   fs::remove(program_);
   fs::copy_file(ATUALIZADOR_SIGNED_CONSOLE_PROGRAM, program_);

@@ -6,11 +6,7 @@
 #include <filesystem>
 
 #ifdef __linux__
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "platform/Files.h"
@@ -117,21 +113,6 @@ TEST(RunLog, ALongRunKeepsItsHeadAndCountsWhatWasLeftOut) {
 }
 
 #ifdef __linux__
-// Sets or clears the immutable attribute of a folder: no file can be made
-// in it then (not even by root), while the files already there stay writable.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return done;
-}
-
 // The log is cut in its own file: in a folder that takes no new file it is
 // still trimmed, and the lines after the trim are all there.
 TEST(RunLog, TrimsInAFolderThatTakesNoNewFile) {
@@ -141,10 +122,10 @@ TEST(RunLog, TrimsInAFolderThatTakesNoNewFile) {
   folder.Write("atualizador.log", old);
   struct stat before {};
   ASSERT_EQ(stat(folder.File("atualizador.log").c_str(), &before), 0);
-  if (!SetImmutable(folder.Path(), true)) GTEST_SKIP() << "the file system keeps no immutable attribute here";
+  if (!testing_support::SetImmutable(folder.Path(), true)) GTEST_SKIP() << "the file system keeps no immutable attribute here";
   struct Unlock {
     const std::string& path;
-    ~Unlock() { SetImmutable(path, false); }
+    ~Unlock() { testing_support::SetImmutable(path, false); }
   } unlock{folder.Path()};
   ASSERT_FALSE(platform::FileExists(folder.File("probe")));
   {

@@ -78,6 +78,32 @@ TEST_F(Script, EachLineOnceInOrder) {
   }
 }
 
+// A script saved with a byte-order mark is UTF-8 text: the mark is no
+// statement and the accents arrive as written; without the mark the bytes are
+// Windows-1252 and go as they are.
+TEST_F(Script, ByteOrderMarkMeansUtf8) {
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + Insert(1, "a\xC3\xA7\xC3\xA3o") + "\r\n" + Insert(2, "B") + "\r\n"},
+      {"Windows-1252", Insert(1, "a\xE7\xE3o") + "\r\n" + Insert(2, "B") + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetTestDatabase();
+    TJobFixture w;
+    RunScript(w, c.script);
+    EXPECT_EQ(w.reports.events, std::vector<std::string>{kUpdated});
+    EXPECT_EQ(TableRows(), (std::vector<std::string>{"1=a\xE7\xE3o", "2=B"}));
+    // The session reads Windows-1252 again after the script.
+    w.query.Close();
+    w.query.SQL().SetText("SELECT @@character_set_client");
+    w.query.Execute();
+    EXPECT_EQ(w.query.Row()[0].value_or(""), "latin1");
+  }
+}
+
 TEST_F(Script, MissingScriptFile) {
   TJobFixture w;
   w.Start();

@@ -84,4 +84,45 @@ TEST_F(UpdateJob, ProgramThatCannotMoveEndsTheJobSilently) {
   EXPECT_TRUE(TableRows().empty());
 }
 
+// A run ended halfway left the program only as its backups: the newest goes
+// back before anything else, and stays when this run's download fails too.
+TEST_F(UpdateJob, ProgramLeftAsItsBackupIsPutBackFirst) {
+  std::filesystem::remove(platform::JoinPath(ServerFolder(), "Torvaquelim.exe"));
+  TJobFixture j;
+  j.programFolder.Write("Torvaquelim_30122026_235959.exe", "an older backup");
+  j.programFolder.Write("Torvaquelim_02012026_100000.exe", "older still, by its date");
+  j.programFolder.Write("Torvaquelim_31122026_120000.exe", "the newest backup");
+  j.programFolder.Write("Torvaquelim.exe.baixando", "half a download");
+  j.Start();
+  EXPECT_THROW(j.Click(), rtl::Exception);  // the listing is refused
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim.exe"), "the newest backup");
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim_30122026_235959.exe"), "an older backup");
+  const Lines log = j.LogEvents();
+  EXPECT_EQ(log.front(), "programa devolvido: Torvaquelim_31122026_120000.exe, deixado por uma atualiza\xC3\xA7\xC3\xA3o "
+                         "interrompida, voltou a ser Torvaquelim.exe");
+  EXPECT_TRUE(TableRows().empty());
+}
+
+#ifdef __linux__
+// The new script cannot take the old one's place, nor can the old one be
+// removed: the old one must not run again as if it were this update's.
+TEST_F(UpdateJob, OldScriptThatCannotBeRemovedIsNotRun) {
+  TJobFixture j;
+  j.programFolder.Write("at.txt", testing_support::Insert(9, "old"));
+  if (!testing_support::SetImmutable(j.programFolder.File("at.txt"), true))
+    GTEST_SKIP() << "the file system keeps no immutable attribute here";
+  struct Unlock {
+    std::string path;
+    ~Unlock() { testing_support::SetImmutable(path, false); }
+  } unlock{j.programFolder.File("at.txt")};
+  j.Start();
+  j.Click();
+  EXPECT_EQ(j.reports.Boxes(), (Lines{testing_support::kDownloadFailed, testing_support::kNotUpdated}));
+  EXPECT_TRUE(TableRows().empty());
+  const Lines log = j.LogEvents();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "script n\xC3\xA3o executado: at.txt antigo n\xC3\xA3o p\xC3\xB4" "de ser removido");
+}
+#endif
+
 }  // namespace
