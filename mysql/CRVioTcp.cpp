@@ -375,17 +375,14 @@ int TCRVioTcpSSL::SendSome(const char* buffer, int offset, int count) {
 
 int TCRVioTcpSSL::SendAvailable(const char* buffer, int offset, int count) {
   if (!tls_) return TCRVioTcp::SendAvailable(buffer, offset, count);
-  // The stream writes whole records: only a socket with room now takes one,
-  // and only one of modest size, so that this side does not block while the
-  // server waits for its replies to be read.
+  // The stream takes a record at a time and keeps what the socket has no room
+  // for, so this side never blocks while the server waits for its replies to
+  // be read.
   ClearError();
-  const int ready = net::WaitReady(socket_, true, 0);
-  if (ready < 0) {
-    SetSocketError("writing to", net::LastError());
-    return 0;
-  }
-  if ((ready & net::kReadyToWrite) == 0) return 0;
-  return SendSome(buffer, offset, std::min(count, kMaxSendNow));
+  const int n = tls_->WriteAvailable(buffer + offset, count);
+  if (n >= 0) return n;
+  SetError(net::kWSAECONNABORTED, "Error on data writing to the connection:\r\n" + tls_->ErrorText() + ".");
+  return 0;
 }
 
 bool TCRVioTcpSSL::WaitForData(int seconds) {

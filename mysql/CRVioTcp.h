@@ -193,9 +193,6 @@ class TCRVioTcp : public TCRVioSocket {
 // the stream has decrypted already count as readable.
 class TCRVioTcpSSL : public TCRVioTcp {
  public:
-  // The most bytes one send that must not wait hands to the stream.
-  static constexpr int kMaxSendNow = 16384;
-
   TCRVioTcpSSL(std::string host, int port, TIPVersion ipVersion) : TCRVioTcp(std::move(host), port, ipVersion) {}
 
   // The TLS handshake over the connected socket, for the host connected to,

@@ -894,8 +894,10 @@ void TMySqlSession::FreeResult(TMySqlResultSet* reader) {
   reader_ = nullptr;
   try {
     SkipRows();
-  } catch (const EMySqlException&) {
-    // Freeing runs while unwinding and must not throw; the next command reports the broken stream.
+  } catch (const EMySqlException& e) {
+    // Freeing runs while unwinding and must not throw: the failure is kept
+    // as the session's error, for a caller that must not miss a lost session.
+    SetError(e.ErrorCode(), e.Message());
   }
 }
 

@@ -118,8 +118,8 @@ class TMySqlSession {
   TMySqlResultSet* UseResult();
   // The next row's binds, or null after the last row.
   TMySqlBinds* FetchRow(TMySqlResultSet& reader);
-  // Detaches the reader, drops the rows not read (EMySqlException ignored)
-  // and frees it.
+  // Detaches the reader, drops the rows not read and frees it; never throws:
+  // a failure while dropping the rows becomes the session's error.
   void FreeResult(TMySqlResultSet* reader);
   // Reads the next result's first reply: false when there is none.
   bool NextResult();
