@@ -47,10 +47,14 @@ int TCRVio::ReadRest(char* buffer, int offset, int count) { return Read(buffer, 
 
 int TCRVio::Receive(char* buffer, int offset, int count, bool begun) {
   if (!begun) return ReceiveGathered(buffer, offset, count, bytesDue_);
+  return ReceiveWithin(buffer, offset, count, silenceLimitMs_);
+}
+
+int TCRVio::ReceiveWithin(char* buffer, int offset, int count, int limitMs) {
   // Bytes that have arrived are taken without a wait for readiness first.
   const int n = ReceiveAvailable(buffer, offset, count);
   if (n != kNothingArrived) return n;
-  if (WaitReady(false, silenceLimitMs_) == 0) return 0;
+  if (WaitReady(false, limitMs) == 0) return 0;
   return ReceiveSome(buffer, offset, count);
 }
 
@@ -356,6 +360,12 @@ int TCRVioTcpSSL::ReceiveAvailable(char* buffer, int offset, int count) {
   const int n = tls_->Read(buffer + offset, count, 0);
   if (n == platform::tls::kTimedOut) return kNothingArrived;
   return Received(n);
+}
+
+int TCRVioTcpSSL::ReceiveWithin(char* buffer, int offset, int count, int limitMs) {
+  if (!tls_) return TCRVioTcp::ReceiveWithin(buffer, offset, count, limitMs);
+  ClearError();
+  return Received(tls_->Read(buffer + offset, count, limitMs > 0 ? limitMs : -1));
 }
 
 int TCRVioTcpSSL::ReceiveGathered(char* buffer, int offset, int count, int due) {

@@ -209,6 +209,25 @@ TEST(ScriptedTls, ProofOfCertificateAndBrokenHandshake) {
   }
 }
 
+// A reply whose packet has begun and whose next TLS record stops part way:
+// the silence limit holds inside the record as it does in clear, and the
+// session is lost (the server holds the connection open meanwhile).
+TEST(ScriptedTls, ARecordThatStopsArrivingLosesTheSession) {
+  const unsigned port = PortIn("tls-mysql", "stall_port");
+  ASSERT_NE(port, 0u) << "the tls_mysql fixture did not start";
+  Session s = LogIn(port, "tls_user", "tls_pw", TTls::kOpportunistic);
+  ASSERT_EQ(Api().ErrorCode(s.get()), 0) << Api().ErrorText(s.get());
+  ASSERT_TRUE(s->Security().encrypted);
+  // No limit for the reply to begin, as a script's statements run.
+  Api().SetReadWriteTimeout(s.get(), 0);
+  s->Net().Transport()->SetSilenceLimitMs(300);
+  const std::string query = "SELECT 1";
+  EXPECT_EQ(Api().RealQuery(s.get(), query.data(), query.size()), CR_SERVER_LOST);
+  const std::string text = Api().ErrorText(s.get());
+  EXPECT_NE(text.find("Socket Error Code: 10060($274C)"), std::string::npos) << text;
+  EXPECT_EQ(s->Net().Transport(), nullptr);
+}
+
 // What a recording relay in front of the server sees: with TLS offered,
 // neither the user, nor the password (which caching_sha2_password's full
 // authentication sends itself), nor a statement's text; the same relay shows

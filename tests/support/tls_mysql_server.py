@@ -24,6 +24,10 @@ else with an ERR packet. It writes one port per behaviour into <folder>:
                     closes; a login without the SSL request is taken in clear
   early_port        sends a packet in clear right behind the greeting, where
                     one on the line would slip it in before the TLS handshake
+  stall_port        as proof_port, but the first query's reply (one packet of
+                    100 bytes) comes as a whole record with its first 50 bytes
+                    and a record with the rest of which the last 20 bytes are
+                    held back; then nothing, until the client closes
   impostor_port     one on the line with a self-signed certificate for another
                     name (impostor.pem): takes any user whose answer fits one of
                     the passwords a copy of the client holds (IMPOSTOR_PASSWORDS,
@@ -49,8 +53,54 @@ CLIENT_PLUGIN_AUTH = 0x80000
 CLIENT_SSL = 0x800
 CAPABILITIES = (0xF7FF & ~0x20) | CLIENT_SSL | 0x10000 | 0x20000 | CLIENT_PLUGIN_AUTH
 USER, PASSWORD = "tls_user", b"tls_pw"
-BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early", "impostor")
+BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early", "stall", "impostor")
 KNOWN_PASSWORDS = [PASSWORD] + [p.encode() for p in os.environ.get("IMPOSTOR_PASSWORDS", "").split()]
+
+
+class RecordTls:
+    """TLS as a server over `sock` through memory BIOs, so that a record can
+    be sent in part: recv and sendall as a socket's."""
+
+    def __init__(self, sock, context):
+        self.raw = sock
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        for _ in range(100):
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.pump()
+        self.flush()
+
+    def flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.raw.sendall(data)
+
+    def pump(self):
+        self.flush()
+        data = self.raw.recv(65536)
+        if not data:
+            raise Closed()
+        self.incoming.write(data)
+
+    def recv(self, n):
+        for _ in range(10000):
+            try:
+                return self.tls.read(n)
+            except ssl.SSLWantReadError:
+                self.pump()
+        raise Closed()
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self.flush()
+
+    def send_cut(self, data, held_back):
+        """`data` as one record whose last `held_back` bytes are not sent."""
+        self.tls.write(data)
+        self.raw.sendall(self.outgoing.read()[:-held_back])
 
 
 def sha1(b):
@@ -118,7 +168,7 @@ def serve(behaviour, sock, context, der, record):
             sock.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\n" + b"\x00" * 64)
             record(behaviour, kind, "refused")
             return
-        conn.sock = context.wrap_socket(sock, server_side=True)
+        conn.sock = RecordTls(sock, context) if behaviour == "stall" else context.wrap_socket(sock, server_side=True)
         payload = conn.read()
         if conn.received_seq != 2:
             conn.write(err_packet(1043, "Bad handshake"))
@@ -148,6 +198,13 @@ def serve(behaviour, sock, context, der, record):
         elif behaviour == "impostor":
             password = known[0]
         conn.write(ok_packet(proof(password, nonce, der)))
+    if behaviour == "stall":
+        conn.read()
+        reply = struct.pack("<I", 100)[:3] + b"\x01" + b"\x01" * 100
+        conn.sock.sendall(reply[:50])
+        conn.sock.send_cut(reply[50:], 20)
+        sock.recv(1)  # until the client closes (or the connection's time-out)
+        return
     while True:
         command = conn.read()
         if not command or command[0] == 1:
