@@ -625,13 +625,17 @@ void TMySQLCommand::ForgetAhead() {
 // Reads and drops every result of the last statement, so that the session is
 // ready for the next one. Used for the connection's own statements (errors are
 // raised) and when a result is closed (a later statement's error is dropped,
-// the session being ready again after it).
+// the session being ready again after it). A session lost anywhere among the
+// results is raised: nothing after it could be read in step.
 void TMySQLCommand::DrainResults() {
   TMySQLConnection& connection = MyConnection();
   mysql::TMySQLAPI& api = connection.Api();
   mysql::TMySqlSession* session = connection.Session();
   for (;;) {
-    if (mysql::TMySqlResultSet* r = api.UseResult(session)) api.FreeResult(r);
+    if (mysql::TMySqlResultSet* r = api.UseResult(session)) {
+      api.FreeResult(r);
+      if (IsFatalMySQLError(api.ErrorCode(session))) connection.RaiseError(component_);
+    }
     if (!api.MoreResults(session)) return;
     int next = api.NextResult(session);
     if (next > 0) {
@@ -705,7 +709,9 @@ void TMySQLCommand::CloseResult() {
   connection.Api().FreeResult(reader_);
   reader_ = nullptr;
   cursorState_ = TCursorState::csInactive;
-  if (connection.Session() != nullptr) DrainResults();
+  if (connection.Session() == nullptr) return;
+  if (IsFatalMySQLError(connection.Api().ErrorCode(connection.Session()))) connection.RaiseError(component_);
+  DrainResults();
 }
 
 // ---- literals ---------------------------------------------------------------------

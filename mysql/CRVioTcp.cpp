@@ -47,10 +47,14 @@ int TCRVio::ReadRest(char* buffer, int offset, int count) { return Read(buffer, 
 
 int TCRVio::Receive(char* buffer, int offset, int count, bool begun) {
   if (!begun) return ReceiveGathered(buffer, offset, count, bytesDue_);
+  return ReceiveWithin(buffer, offset, count, silenceLimitMs_);
+}
+
+int TCRVio::ReceiveWithin(char* buffer, int offset, int count, int limitMs) {
   // Bytes that have arrived are taken without a wait for readiness first.
   const int n = ReceiveAvailable(buffer, offset, count);
   if (n != kNothingArrived) return n;
-  if (WaitReady(false, silenceLimitMs_) == 0) return 0;
+  if (WaitReady(false, limitMs) == 0) return 0;
   return ReceiveSome(buffer, offset, count);
 }
 
@@ -358,6 +362,12 @@ int TCRVioTcpSSL::ReceiveAvailable(char* buffer, int offset, int count) {
   return Received(n);
 }
 
+int TCRVioTcpSSL::ReceiveWithin(char* buffer, int offset, int count, int limitMs) {
+  if (!tls_) return TCRVioTcp::ReceiveWithin(buffer, offset, count, limitMs);
+  ClearError();
+  return Received(tls_->Read(buffer + offset, count, limitMs > 0 ? limitMs : -1));
+}
+
 int TCRVioTcpSSL::ReceiveGathered(char* buffer, int offset, int count, int due) {
   // Records arrive whole or not at all: the gathering by a low-water mark
   // does not apply to them.
@@ -375,17 +385,14 @@ int TCRVioTcpSSL::SendSome(const char* buffer, int offset, int count) {
 
 int TCRVioTcpSSL::SendAvailable(const char* buffer, int offset, int count) {
   if (!tls_) return TCRVioTcp::SendAvailable(buffer, offset, count);
-  // The stream writes whole records: only a socket with room now takes one,
-  // and only one of modest size, so that this side does not block while the
-  // server waits for its replies to be read.
+  // The stream takes a record at a time and keeps what the socket has no room
+  // for, so this side never blocks while the server waits for its replies to
+  // be read.
   ClearError();
-  const int ready = net::WaitReady(socket_, true, 0);
-  if (ready < 0) {
-    SetSocketError("writing to", net::LastError());
-    return 0;
-  }
-  if ((ready & net::kReadyToWrite) == 0) return 0;
-  return SendSome(buffer, offset, std::min(count, kMaxSendNow));
+  const int n = tls_->WriteAvailable(buffer + offset, count);
+  if (n >= 0) return n;
+  SetError(net::kWSAECONNABORTED, "Error on data writing to the connection:\r\n" + tls_->ErrorText() + ".");
+  return 0;
 }
 
 bool TCRVioTcpSSL::WaitForData(int seconds) {

@@ -102,6 +102,9 @@ class TCRVio {
     lastError_ = code;
     lastErrorText_ = std::move(text);
   }
+  // The receive of more of a packet that has begun: one receive that waits
+  // at most `limitMs` (0 or less: no limit), then 0 with the time-out error.
+  virtual int ReceiveWithin(char* buffer, int offset, int count, int limitMs);
   // The receive of a packet's first bytes: one ReceiveSome, which a transport
   // may let wait until `due` bytes have arrived.
   virtual int ReceiveGathered(char* buffer, int offset, int count, [[maybe_unused]] int due) {
@@ -193,9 +196,6 @@ class TCRVioTcp : public TCRVioSocket {
 // the stream has decrypted already count as readable.
 class TCRVioTcpSSL : public TCRVioTcp {
  public:
-  // The most bytes one send that must not wait hands to the stream.
-  static constexpr int kMaxSendNow = 16384;
-
   TCRVioTcpSSL(std::string host, int port, TIPVersion ipVersion) : TCRVioTcp(std::move(host), port, ipVersion) {}
 
   // The TLS handshake over the connected socket, for the host connected to,
@@ -215,6 +215,8 @@ class TCRVioTcpSSL : public TCRVioTcp {
 
  protected:
   int ReceiveGathered(char* buffer, int offset, int count, int due) override;
+  // Inside TLS the limit holds within a record too.
+  int ReceiveWithin(char* buffer, int offset, int count, int limitMs) override;
 
  private:
   // A stream read's result as a receive's: the count, or 0 with the error set.

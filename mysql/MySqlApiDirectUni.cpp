@@ -163,6 +163,8 @@ void TMySQLAPIDirect::FreeResult(TMySqlResultSet* reader) {
     delete reader;
     return;
   }
+  // As every call, it leaves its own failure as the error, or none.
+  reader->session->ClearError();
   reader->session->FreeResult(reader);
 }
 

@@ -247,8 +247,12 @@ void TMySqlNet::Put(const char* bytes, std::size_t count) {
     return;
   }
   TCRVio& vio = Vio();
-  if (static_cast<std::size_t>(vio.WriteAll(bytes, 0, static_cast<int>(count))) != count)
-    throw EMySqlException(CR_SERVER_LOST, vio.LastErrorText());
+  if (static_cast<std::size_t>(vio.WriteAll(bytes, 0, static_cast<int>(count))) != count) {
+    // Part of a packet (or of a record) may have gone: the session is over.
+    EMySqlException lost(CR_SERVER_LOST, vio.LastErrorText());
+    CloseTransport();
+    throw lost;
+  }
 }
 
 void TMySqlNet::QueueCommand(std::uint8_t command, const char* bytes, std::size_t count) {
@@ -291,9 +295,11 @@ void TMySqlNet::WriteAheadUntilReadable(bool begun) {
       const int n = vio.SendAvailable(unwritten_.data(), static_cast<int>(unwrittenStart_),
                                       static_cast<int>(std::min<std::size_t>(UnwrittenBytes(), 0x40000000)));
       if (n == 0 && vio.LastError() != 0) {
-        unwritten_.clear();
-        unwrittenStart_ = 0;
-        return;
+        // The server has part of a command at most: nothing more can follow,
+        // and no reply is owed for what did not arrive whole.
+        EMySqlException lost(CR_SERVER_LOST, vio.LastErrorText());
+        CloseTransport();
+        throw lost;
       }
       unwrittenStart_ += static_cast<std::size_t>(n);
       if (unwrittenStart_ == unwritten_.size()) {
@@ -307,8 +313,9 @@ void TMySqlNet::WriteAheadUntilReadable(bool begun) {
     if (UnwrittenBytes() == 0 || (ready & platform::net::kReadyToRead) != 0) return;
     ready = vio.WaitReady(true, limitMs);
     if (ready == 0) {
+      // Bytes of a command may be out and the rest cannot follow later.
       EMySqlException lost(CR_SERVER_LOST, vio.LastErrorText());
-      if (begun) CloseTransport();
+      CloseTransport();
       throw lost;
     }
   }

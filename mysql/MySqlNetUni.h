@@ -133,8 +133,8 @@ class TMySqlNet {
   // commands queued before it. Its bytes are kept and written whenever a read
   // would otherwise wait, as far as the peer takes them without blocking, so a
   // peer that stops reading while it writes a long reply never stalls both
-  // sides. A write that fails stops the writing; the reads then report the
-  // broken connection.
+  // sides. A write that fails or waits past the limit loses the session
+  // (2013, the transport closed): bytes are never dropped and the rest sent.
   void QueueCommand(std::uint8_t command, const char* bytes, std::size_t count);
   // Numbers the reads for the reply to the oldest queued command.
   void BeginQueuedReply();

@@ -81,25 +81,6 @@ std::string ScramblePre41(std::string_view password, const std::uint8_t* scrambl
   return out;
 }
 
-std::string CertificateProof(std::string_view password, const std::uint8_t* scramble20, std::string_view der) {
-  const TSHA1Managed::Digest stage1 = TSHA1Managed::ComputeHash(password);
-  const TSHA1Managed::Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
-  TSHA256Managed certificate;
-  certificate.Update(der.data(), der.size());
-  const TSHA256Managed::Digest certificateHash = certificate.Final();
-  TSHA256Managed sha;
-  sha.Update(stage2.data(), stage2.size());
-  sha.Update(scramble20, TSHA1Managed::kHashSize);
-  sha.Update(certificateHash.data(), certificateHash.size());
-  std::string proof(1, '\x01');
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::uint8_t byte : sha.Final()) {
-    proof += kHex[byte >> 4];
-    proof += kHex[byte & 15];
-  }
-  return proof;
-}
-
 // ---------------------------------------------------------------- LOCAL INFILE names
 
 std::vector<std::string> LocalInfileNames(std::string_view s) {
@@ -353,11 +334,16 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     clientFlags_ = LoginFlags((storedFlags | flags) & ~static_cast<std::uint32_t>(CLIENT_SSL));
     security_.reason = reason;
   }
+  // Nothing of the login (no user, no answer to the nonce) goes to a server
+  // whose certificate must verify and did not.
+  if (sslRequired_ && !security_.certificateVerified) {
+    net_.CloseTransport();
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server's certificate is not verified: " + security_.reason);
+  }
   net_.BeginPacket();
 
   SendAuthentication(user, password, databaseName);
   ReadAuthenticationAnswer(password);
-  if (security_.encrypted) CheckCertificateProof(password);
   if ((clientFlags_ & CLIENT_COMPRESS) != 0) net_.SetCompress(true);
 }
 
@@ -421,23 +407,6 @@ bool TMySqlSession::StartSsl() {
   security_.certificateVerified = tls.PeerCertificate().verified;
   security_.reason = tls.PeerCertificate().reason;
   return true;
-}
-
-void TMySqlSession::CheckCertificateProof(const std::string& password) {
-  if (!security_.certificateVerified && !password.empty() && net_.Size() > 0 &&
-      static_cast<std::uint8_t>(net_.Buffer()[0]) == 0) {
-    net_.SetPosition(1);
-    ReadOkPacket();
-    const auto* vio = static_cast<const TCRVioTcpSSL*>(net_.Transport());
-    if (info_ == CertificateProof(password, scramble_, vio->Tls()->PeerCertificate().der)) {
-      security_.certificateVerified = true;
-      security_.reason.clear();
-    }
-  }
-  if (sslRequired_ && !security_.certificateVerified) {
-    net_.CloseTransport();
-    throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server's certificate is not verified: " + security_.reason);
-  }
 }
 
 void TMySqlSession::ReadGreeting() {
@@ -627,13 +596,8 @@ bool TMySqlSession::AnswerCachingSha2(const std::string& password) {
   if (marker != kSha2FullAuth)
     throw EMySqlException(CR_SERVER_HANDSHAKE_ERR, "The server sent caching_sha2_password data it does not define");
   if (security_.encrypted) {
-    // Inside TLS the password itself goes, to a server whose certificate was
-    // verified or, unless that is required, to the one TLS was set up with.
-    if (sslRequired_ && !security_.certificateVerified) {
-      net_.CloseTransport();
-      throw EMySqlException(CR_SSL_CONNECTION_ERROR,
-                            "The server's certificate is not verified: " + security_.reason);
-    }
+    // Inside TLS the password itself goes: under the strict rule the login
+    // began only once the certificate had verified.
     net_.BeginPacket();
     net_.WriteNulString(password);
     return true;
@@ -930,8 +894,10 @@ void TMySqlSession::FreeResult(TMySqlResultSet* reader) {
   reader_ = nullptr;
   try {
     SkipRows();
-  } catch (const EMySqlException&) {
-    // Freeing runs while unwinding and must not throw; the next command reports the broken stream.
+  } catch (const EMySqlException& e) {
+    // Freeing runs while unwinding and must not throw: the failure is kept
+    // as the session's error, for a caller that must not miss a lost session.
+    SetError(e.ErrorCode(), e.Message());
   }
 }
 

@@ -118,8 +118,8 @@ class TMySqlSession {
   TMySqlResultSet* UseResult();
   // The next row's binds, or null after the last row.
   TMySqlBinds* FetchRow(TMySqlResultSet& reader);
-  // Detaches the reader, drops the rows not read (EMySqlException ignored)
-  // and frees it.
+  // Detaches the reader, drops the rows not read and frees it; never throws:
+  // a failure while dropping the rows becomes the session's error.
   void FreeResult(TMySqlResultSet* reader);
   // Reads the next result's first reply: false when there is none.
   bool NextResult();
@@ -187,10 +187,6 @@ class TMySqlSession {
   std::uint32_t LoginFlags(std::uint32_t asked);
   // The SSL request and the TLS handshake: false when the handshake failed.
   bool StartSsl();
-  // A certificate not verified counts as verified when the login's OK packet
-  // carries the proof only a server that knows the password can make; fails
-  // the login when it stays unverified and verification is required.
-  void CheckCertificateProof(const std::string& password);
   void ReadGreeting();
   void SendAuthentication(const std::string& user, const std::string& password, const std::string& database);
   void ReadAuthenticationAnswer(const std::string& password);
@@ -249,10 +245,6 @@ class TMySqlSession {
 
 // The 4.1 scramble: SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password))).
 TSHA1Managed::Digest Scramble41(std::string_view password, const std::uint8_t* scramble20);
-// The proof of the server's certificate a MariaDB server puts in the login's
-// OK packet: 0x01 and the upper-case hex of SHA-256(SHA1(SHA1(password)) +
-// scramble20 + SHA-256(der)), der being the certificate it presented.
-std::string CertificateProof(std::string_view password, const std::uint8_t* scramble20, std::string_view der);
 // The pre-4.1 scramble: 8 characters from the password and 8 scramble bytes.
 std::string ScramblePre41(std::string_view password, const std::uint8_t* scramble8);
 // The files that the LOAD DATA/XML LOCAL INFILE statements of a statement text

@@ -9,8 +9,11 @@
 // certificate that does not verify still gives an encrypted stream; whether
 // that is enough is the caller's policy.
 //
-// A stream never owns its socket. Every wait for the peer, in the handshake
-// and in reads, ends after the silence limit the caller gives. Texts
+// A stream never owns its socket. Every wait for the peer, in the handshake,
+// in writes and inside a record that has begun to arrive, ends after the
+// silence limit the caller gives. Encrypted bytes the socket has no room for
+// wait in the stream and go out, before anything else, with later writes and
+// while reading: a write never keeps the peer's data from being read. Texts
 // (reasons, errors) are Windows-1252. Nothing here throws.
 #pragma once
 
@@ -71,10 +74,16 @@ class TStream {
   virtual ~TStream() = default;
 
   // Decrypted bytes into `data`, waiting at most `timeoutMs` (< 0: no limit)
-  // for the first of them; or one of the results above.
+  // for the first of them, and at most the silence limit for the rest of a
+  // record that has begun; or one of the results above.
   virtual int Read(void* data, int capacity, int timeoutMs) = 0;
-  // Sends all of `data`; false (ErrorText) when it cannot.
+  // Sends all of `data`, each wait for room at most the silence limit; false
+  // (ErrorText) when it cannot.
   virtual bool Write(const void* data, int count) = 0;
+  // Takes what can go now, without waiting: the count of `data`'s bytes taken
+  // (at most one record's; 0 while bytes taken before still wait for room),
+  // or kFailed. Bytes taken are sent whole, by later writes and reads.
+  virtual int WriteAvailable(const void* data, int count) = 0;
   // Sends close_notify; with `awaitPeer`, then reads (discarding) until the
   // peer's own, within the silence limit. False when either fails.
   virtual bool Shutdown(bool awaitPeer) = 0;

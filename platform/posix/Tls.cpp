@@ -5,7 +5,11 @@
 // own host-name rule. The socket is driven through a BIO of our own that
 // sends with MSG_NOSIGNAL (a peer that has gone must not kill the process
 // with SIGPIPE) and never blocks, so every wait is a poll bounded by the
-// caller's limit; the caller's socket stays as it was given.
+// caller's limit; the caller's socket stays as it was given. Records the
+// socket has no room for wait in the BIO (never more than one record a write
+// that must not block), and go out as the socket takes them, by later writes
+// and while reading: a write never stops the reading of what the peer sends
+// meanwhile, so two sides that both write do not stall each other.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,9 +18,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/Tls.h"
@@ -45,25 +51,42 @@ struct TSocketIo {
   int fd = -1;
   bool ended = false;   // the peer ended the TCP stream (or reset it)
   int lastErrno = 0;    // the last failure other than "would block"
+  std::string unsent;   // encrypted bytes the socket had no room for yet
 };
+
+// Sends what the socket takes now of `data`: the count (0 when it has no
+// room), or -1 on failure.
+long SendNow(TSocketIo& io, const char* data, std::size_t count) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ssize_t n = ::send(io.fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    io.lastErrno = errno;
+    if (errno == EPIPE || errno == ECONNRESET) io.ended = true;
+    return -1;
+  }
+  return 0;
+}
+
+// Sends what the socket takes now of the bytes waiting: false on failure.
+bool FlushNow(TSocketIo& io) {
+  if (io.unsent.empty()) return true;
+  long n = SendNow(io, io.unsent.data(), io.unsent.size());
+  if (n < 0) return false;
+  io.unsent.erase(0, static_cast<std::size_t>(n));
+  return true;
+}
 
 int IoWrite(BIO* bio, const char* data, int count) {
   auto* io = static_cast<TSocketIo*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    ssize_t n = ::send(io->fd, data, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      BIO_set_retry_write(bio);
-      return -1;
-    }
-    io->lastErrno = errno;
-    if (errno == EPIPE || errno == ECONNRESET) io->ended = true;
-    return -1;
-  }
-  BIO_set_retry_write(bio);
-  return -1;
+  if (!FlushNow(*io)) return -1;
+  long sent = 0;
+  if (io->unsent.empty()) sent = SendNow(*io, data, static_cast<std::size_t>(count));
+  if (sent < 0) return -1;
+  io->unsent.append(data + sent, static_cast<std::size_t>(count - sent));
+  return count;
 }
 
 int IoRead(BIO* bio, char* data, int capacity) {
@@ -221,28 +244,41 @@ TCertificate Judge(SSL* ssl, const TConnectOptions& options) {
   return out;
 }
 
+// The most plaintext one record carries.
+constexpr int kRecordSize = 16384;
+
 // A silence limit as a wait's limit: <= 0 is none.
 int SilenceWait(int silenceLimitMs) { return silenceLimitMs > 0 ? silenceLimitMs : -1; }
 
-// Waits until the socket can be read or, with `write`, written (only that:
-// bytes arriving must not wake a wait to write), at most `limitMs` from
-// `start` (< 0: no limit); 1 ready (or closed, or failed: the next call tells
-// which), 0 the time ran out, -1 failure.
-int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
+// What is left of `limitMs` since `start` (< 0: no limit, stays < 0).
+int Left(std::uint64_t start, int limitMs) {
+  if (limitMs < 0) return -1;
+  std::uint64_t spent = TickCount() - start;
+  return spent >= static_cast<std::uint64_t>(limitMs) ? 0 : limitMs - static_cast<int>(spent);
+}
+
+// Waits at most `waitMs` (< 0: no limit) for `events` on the socket; 1 ready
+// (or closed, or failed: the next call tells which), 0 the time ran out, -1
+// failure.
+int Poll(int fd, short events, int waitMs) {
+  const std::uint64_t start = TickCount();
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int wait = -1;
-    if (limitMs >= 0) {
-      std::uint64_t spent = TickCount() - start;
-      if (spent >= static_cast<std::uint64_t>(limitMs)) return 0;
-      wait = limitMs - static_cast<int>(spent);
-    }
-    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-    int rc = ::poll(&p, 1, wait);
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, Left(start, waitMs));
     if (rc > 0) return 1;
     if (rc == 0) return 0;
     if (errno != EINTR) return -1;
   }
   return -1;
+}
+
+// Waits until the socket can be read or, with `write`, written (only that:
+// bytes arriving must not wake a wait to write), at most `limitMs` from
+// `start` (< 0: no limit); as Poll.
+int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
+  const int left = Left(start, limitMs);
+  if (left == 0) return 0;
+  return Poll(fd, static_cast<short>(write ? POLLOUT : POLLIN), left);
 }
 
 class TOpenSslStream : public TStream {
@@ -265,6 +301,7 @@ class TOpenSslStream : public TStream {
       ERR_clear_error();
       int rc = SSL_connect(ssl_);
       if (rc == 1) {
+        if (!Flush("o handshake TLS falhou")) return false;
         certificate_ = Judge(ssl_, options);
         // A resumed TLS 1.2 session stays good for the next connection, and
         // the server need not send a new one.
@@ -276,6 +313,7 @@ class TOpenSslStream : public TStream {
         Fail("o handshake TLS falhou");
         return false;
       }
+      if (!Flush("o handshake TLS falhou")) return false;
       int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(options.silenceLimitMs));
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o respondeu ao handshake TLS no tempo limite";
@@ -294,51 +332,51 @@ class TOpenSslStream : public TStream {
     const std::uint64_t start = TickCount();
     for (int steps = 0; steps < 100000; ++steps) {
       ERR_clear_error();
+      // Records written ahead go on while the peer's replies are read.
+      if (!FlushNow(*io_)) return Lost("a leitura TLS falhou");
       int n = SSL_read(ssl_, data, capacity);
       if (n > 0) return n;
       int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) return kClosedWithNotify;
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, timeoutMs);
+        int wait = Left(start, timeoutMs);
+        // A record that has begun to arrive is waited for no longer than the
+        // silence limit, as any reply that has begun.
+        if (SSL_has_pending(ssl_) == 1 && silenceLimitMs_ > 0) wait = wait < 0 ? silenceLimitMs_ : std::min(wait, silenceLimitMs_);
+        const short events = static_cast<short>(POLLIN | (io_->unsent.empty() ? 0 : POLLOUT));
+        int ready = wait == 0 ? 0 : Poll(io_->fd, events, wait);
         if (ready == 0) return kTimedOut;
         if (ready < 0) return Failed("a leitura TLS falhou");
         continue;
       }
-      if (io_->ended) {
-        ERR_clear_error();
-        error_ = "a conex\xE3o terminou sem o encerramento TLS";
-        return kClosedWithoutNotify;
-      }
-      return Failed("a leitura TLS falhou");
+      return Lost("a leitura TLS falhou");
     }
     return Failed("a leitura TLS n\xE3o avan\xE7ou");
   }
 
   bool Write(const void* data, int count) override {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    std::uint64_t start = TickCount();
     int sent = 0;
     for (int steps = 0; sent < count && steps < 1000000; ++steps) {
       ERR_clear_error();
-      int n = SSL_write(ssl_, bytes + sent, count - sent);
-      if (n > 0) {
-        sent += n;
-        start = TickCount();
-        continue;
-      }
-      int error = SSL_get_error(ssl_, n);
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      int n = SSL_write(ssl_, bytes + sent, std::min(count - sent, kRecordSize));
+      if (n <= 0) {
         Failed("o envio TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
-      if (ready <= 0) {
-        if (ready == 0) error_ = "o servidor n\xE3o recebeu os dados no tempo limite";
-        else Failed("o envio TLS falhou");
-        return false;
-      }
+      sent += n;
+      if (!Flush("o envio TLS falhou")) return false;
     }
     return sent >= count;
+  }
+
+  int WriteAvailable(const void* data, int count) override {
+    ERR_clear_error();
+    if (!FlushNow(*io_)) return Failed("o envio TLS falhou");
+    if (!io_->unsent.empty() || count <= 0) return 0;
+    int n = SSL_write(ssl_, data, std::min(count, kRecordSize));
+    if (n <= 0) return Failed("o envio TLS falhou");
+    return n;
   }
 
   bool Shutdown(bool awaitPeer) override {
@@ -346,8 +384,12 @@ class TOpenSslStream : public TStream {
     for (int steps = 0; steps < 10000; ++steps) {
       ERR_clear_error();
       int rc = SSL_shutdown(ssl_);
+      // Without the peer's answer, close_notify goes only as far as the
+      // socket takes it now: a closing side does not wait for room.
+      if (rc >= 0 && !awaitPeer) return FlushNow(*io_) && io_->unsent.empty();
+      if (rc >= 0 && !Flush("o encerramento TLS falhou")) return false;
       if (rc == 1) return true;
-      if (rc == 0) return !awaitPeer || AwaitPeerClose();
+      if (rc == 0) return AwaitPeerClose();
       int error = SSL_get_error(ssl_, rc);
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
         Failed("o encerramento TLS falhou");
@@ -406,6 +448,40 @@ class TOpenSslStream : public TStream {
     }
     error_ = "o servidor continuou enviando dados ap\xF3s o encerramento TLS";
     return false;
+  }
+
+  // The bytes waiting sent, each wait for room at most the silence limit;
+  // false with error_ set (`what` failed) when they cannot be.
+  bool Flush(const std::string& what) {
+    for (int steps = 0; steps < 1000000; ++steps) {
+      if (!FlushNow(*io_)) {
+        Fail(what);
+        return false;
+      }
+      if (io_->unsent.empty()) return true;
+      int ready = Poll(io_->fd, POLLOUT, SilenceWait(silenceLimitMs_));
+      if (ready == 0) {
+        error_ = "o servidor n\xE3o recebeu os dados no tempo limite";
+        return false;
+      }
+      if (ready < 0) {
+        Fail(what);
+        return false;
+      }
+    }
+    error_ = what;
+    return false;
+  }
+
+  // A failure of the transport: the end of the connection when the peer
+  // ended it, any other failure otherwise.
+  int Lost(const std::string& what) {
+    if (io_->ended) {
+      ERR_clear_error();
+      error_ = "a conex\xE3o terminou sem o encerramento TLS";
+      return kClosedWithoutNotify;
+    }
+    return Failed(what);
   }
 
   void Fail(const std::string& what) {

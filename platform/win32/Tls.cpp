@@ -243,6 +243,8 @@ class TSchannelStream final : public TStream {
     }
     const std::uint64_t start = TickCount();
     for (int round = 0; round < kMaxReadRounds; ++round) {
+      // Records written ahead go on while the peer's replies are read.
+      if (!FlushNow()) return kFailed;
       if (!plain_.empty()) {
         int count = static_cast<int>(std::min<std::size_t>(plain_.size(), static_cast<std::size_t>(capacity)));
         std::memcpy(data, plain_.data(), static_cast<std::size_t>(count));
@@ -261,6 +263,20 @@ class TSchannelStream final : public TStream {
         std::uint64_t spent = TickCount() - start;
         wait = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
       }
+      // A record that has begun to arrive is waited for no longer than the
+      // silence limit, as any reply that has begun.
+      const int silence = SilenceLimit();
+      if (!pending_.empty() && silence > 0) wait = wait < 0 ? silence : std::min(wait, silence);
+      if (!unsent_.empty()) {
+        int ready = net::WaitReady(socket_, true, wait);
+        if (ready == 0) return kTimedOut;
+        if (ready < 0) {
+          Fail("falha ao esperar o servidor: " + net::ErrorMessage(net::LastError()));
+          return kFailed;
+        }
+        if ((ready & net::kReadyToRead) == 0) continue;
+        wait = 0;
+      }
       int received = Receive(wait);
       if (received == 0) return kTimedOut;
       if (received < 0) return received;
@@ -275,22 +291,22 @@ class TSchannelStream final : public TStream {
     std::string record;
     while (count > 0) {
       int chunk = std::min(count, static_cast<int>(sizes_.cbMaximumMessage));
-      record.assign(sizes_.cbHeader + static_cast<std::size_t>(chunk) + sizes_.cbTrailer, '\0');
-      std::memcpy(&record[sizes_.cbHeader], bytes, static_cast<std::size_t>(chunk));
-      SecBuffer buffers[4] = {
-          {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, &record[0]},
-          {static_cast<unsigned long>(chunk), SECBUFFER_DATA, &record[sizes_.cbHeader]},
-          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[sizes_.cbHeader + static_cast<std::size_t>(chunk)]},
-          {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
-      SECURITY_STATUS status = ::EncryptMessage(&context_, 0, &description, 0);
-      if (status != SEC_E_OK) return Fail("TLS n\xE3o cifrou: " + CodeText(status));
-      std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-      if (!SendAll(record.data(), total)) return false;
+      if (!Encrypt(bytes, chunk, record)) return false;
+      if (!SendAll(record.data(), record.size())) return false;
       bytes += chunk;
       count -= chunk;
     }
     return true;
+  }
+
+  int WriteAvailable(const void* data, int count) override {
+    if (failed_ || !FlushNow()) return kFailed;
+    if (!unsent_.empty() || count <= 0) return 0;
+    const int chunk = std::min(count, static_cast<int>(sizes_.cbMaximumMessage));
+    std::string record;
+    if (!Encrypt(data, chunk, record)) return kFailed;
+    unsent_ = std::move(record);
+    return FlushNow() ? chunk : kFailed;
   }
 
   bool Shutdown(bool awaitPeer) override {
@@ -304,8 +320,13 @@ class TSchannelStream final : public TStream {
     status = Initialize(nullptr, token);
     if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED)
       return Fail("encerramento TLS recusado: " + CodeText(status));
+    if (!awaitPeer) {
+      // A closing side does not wait for room: close_notify goes as far as
+      // the socket takes it now.
+      if (token.buffer.pvBuffer != nullptr) unsent_.append(static_cast<const char*>(token.buffer.pvBuffer), token.buffer.cbBuffer);
+      return FlushNow() && unsent_.empty();
+    }
     if (!SendToken(token)) return false;
-    if (!awaitPeer) return true;
     char discard[16 * 1024];
     for (int i = 0; i < kMaxDrainReads; ++i) {
       int read = Read(discard, sizeof discard, options_.silenceLimitMs > 0 ? options_.silenceLimitMs : -1);
@@ -342,6 +363,23 @@ class TSchannelStream final : public TStream {
   }
 
   int SilenceLimit() const { return options_.silenceLimitMs > 0 ? options_.silenceLimitMs : -1; }
+
+  // One record of `count` (at most cbMaximumMessage) bytes into `record`;
+  // false with error_ set.
+  bool Encrypt(const void* data, int count, std::string& record) {
+    record.assign(sizes_.cbHeader + static_cast<std::size_t>(count) + sizes_.cbTrailer, '\0');
+    std::memcpy(&record[sizes_.cbHeader], data, static_cast<std::size_t>(count));
+    SecBuffer buffers[4] = {
+        {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, &record[0]},
+        {static_cast<unsigned long>(count), SECBUFFER_DATA, &record[sizes_.cbHeader]},
+        {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[sizes_.cbHeader + static_cast<std::size_t>(count)]},
+        {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    SECURITY_STATUS status = ::EncryptMessage(&context_, 0, &description, 0);
+    if (status != SEC_E_OK) return Fail("TLS n\xE3o cifrou: " + CodeText(status));
+    record.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+    return true;
+  }
 
   // One InitializeSecurityContext call with `input` (none for the first call
   // and for the shutdown token), its token in `output`.
@@ -496,20 +534,31 @@ class TSchannelStream final : public TStream {
     return received;
   }
 
-  // Each wait for room in the socket ends at the silence limit; bytes the
-  // peer sends meanwhile do not wake it (they wait for the next Read).
+  // Sends what the socket takes now of the bytes waiting: false with error_
+  // set on failure.
+  bool FlushNow() {
+    if (unsent_.empty()) return true;
+    int sent = net::SendNow(socket_, unsent_.data(), static_cast<int>(std::min<std::size_t>(unsent_.size(), 1 << 20)));
+    if (sent < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
+    unsent_.erase(0, static_cast<std::size_t>(sent));
+    return true;
+  }
+
+  // The bytes waiting, then `data`, all sent; each wait for room in the
+  // socket ends at the silence limit; bytes the peer sends meanwhile do not
+  // wake it (they wait for the next Read).
   bool SendAll(const char* data, std::size_t count) {
-    for (int idle = 0; count > 0 && idle < kMaxIdleSends;) {
+    unsent_.append(data, count);
+    for (int idle = 0; idle < kMaxIdleSends;) {
+      const std::size_t before = unsent_.size();
+      if (!FlushNow()) return false;
+      if (unsent_.empty()) return true;
+      idle = unsent_.size() == before ? idle + 1 : 0;
       int ready = WaitWritable(SilenceLimit());
       if (ready == 0) return Fail("o servidor n\xE3o aceitou os dados a tempo");
       if (ready < 0) return Fail("falha ao enviar: " + net::ErrorMessage(::WSAGetLastError()));
-      int sent = net::SendNow(socket_, data, static_cast<int>(std::min<std::size_t>(count, 1 << 20)));
-      if (sent < 0) return Fail("falha ao enviar: " + net::ErrorMessage(net::LastError()));
-      idle = sent == 0 ? idle + 1 : 0;
-      data += sent;
-      count -= static_cast<std::size_t>(sent);
     }
-    return count == 0 || Fail("o socket n\xE3o aceitou os dados");
+    return Fail("o socket n\xE3o aceitou os dados");
   }
 
   // 1 when the socket takes bytes, 0 when the time ran out, -1 on failure.
@@ -569,6 +618,7 @@ class TSchannelStream final : public TStream {
   SecPkgContext_StreamSizes sizes_{};
   std::string pending_;  // received, not yet decrypted
   std::string plain_;    // decrypted, not yet read
+  std::string unsent_;   // encrypted, not yet taken by the socket
   bool peerClosed_ = false;
   bool failed_ = false;
   bool resumed_ = false;

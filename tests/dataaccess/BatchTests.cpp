@@ -18,6 +18,15 @@
 #include "tests/dataaccess/RecordedQueryTest.h"
 #include "tests/support/TempFolder.h"
 
+#ifndef _WIN32
+#include <signal.h>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "rtl/SysUtils.h"
+#include "tests/support/Process.h"
+#endif
+
 using namespace dataaccess;
 
 namespace {
@@ -287,5 +296,68 @@ TEST_F(BatchMariaDb, ALostSessionEndsTheRun) {
     EXPECT_EQ(Rows(), "1=a");
   }
 }
+
+#ifndef _WIN32
+// The relay of tests/support/cutting_relay.py in front of the test server,
+// stopped by its PID.
+class TCuttingRelay {
+ public:
+  explicit TCuttingRelay(long long cutAfter) {
+    const std::string state = folder_.File("relay");
+    testing_support::RunProcess("/bin/bash",
+                                {"-c", "/usr/bin/python3 \"$1\" \"$2\" \"$3\" \"$4\" 120 </dev/null >/dev/null 2>&1 &", "bash",
+                                 ATUALIZADOR_SOURCE_DIR "/tests/support/cutting_relay.py",
+                                 std::to_string(dataaccess_test::MariaDbPort()), std::to_string(cutAfter), state},
+                                "", 10000);
+    for (int i = 0; i < 100 && !platform::FileExists(state); ++i) platform::SleepMs(50);
+    if (!platform::FileExists(state)) return;
+    const std::string text = testing_support::ReadWholeFile(state);
+    const std::size_t space = text.find(' ');
+    pid_ = rtl::StrToIntDef(text.substr(0, space), 0);
+    port_ = rtl::StrToIntDef(rtl::Trim(text.substr(space + 1)), 0);
+  }
+  ~TCuttingRelay() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  TCuttingRelay(const TCuttingRelay&) = delete;
+  TCuttingRelay& operator=(const TCuttingRelay&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  testing_support::TTempFolder folder_;
+  int pid_ = 0;
+  int port_ = 0;
+};
+
+// A line whose connection is cut inside its second result: the loss is the
+// line's, the run stops there, the lines written ahead are unanswered, and
+// the batch says the session was lost.
+TEST_F(BatchMariaDb, ALossInsideALaterResultOfALineEndsTheRun) {
+  TCuttingRelay relay(3 << 20);
+  ASSERT_NE(relay.Port(), 0) << "the cutting relay did not start";
+  TUniConnection cut;
+  dataaccess_test::ConfigureForMariaDb(cut, "tester", "tester_pw", kDatabase);
+  cut.SetPort(relay.Port());
+  cut.Connect();
+  TUniQuery query;
+  query.SetConnection(&cut);
+  const std::vector<std::string> script = {
+      "INSERT INTO t VALUES (1, 'a')",
+      "SELECT 1; SELECT REPEAT('x', 8000000)",
+      "INSERT INTO t VALUES (3, 'c')",
+      "INSERT INTO t VALUES (4, 'd')",
+  };
+  TBatchEnd end;
+  const std::vector<std::string> outcomes = Batched(query, script, TStatementBatch::kDefaultWindowBytes, &end);
+  EXPECT_EQ(outcomes, std::vector<std::string>{"1 ok"});
+  EXPECT_TRUE(end.sessionLost);
+  EXPECT_EQ(end.stopLine, 2u);
+  EXPECT_EQ(end.lastSent, script.size());
+  EXPECT_EQ(end.error.errorCode, 2013) << end.error.message;
+  EXPECT_TRUE(end.error.fatal);
+  EXPECT_FALSE(cut.Connected());
+  EXPECT_EQ(Rows().substr(0, 3), "1=a");
+}
+#endif
 
 }  // namespace

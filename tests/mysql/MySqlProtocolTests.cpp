@@ -240,13 +240,17 @@ TEST(Net, PeerClosingMidPacketIsLostConnectionWithoutDetail) {
   EXPECT_EQ(MessageOf<EMySqlException>([&] { f.net.ReadPacket(); }), "Lost connection to MySQL server during query");
 }
 
+// A packet that went in part cannot be finished later: the session is lost.
 TEST(Net, StalledSendsGiveUpAfterThreeAttempts) {
   NetFixture f;
   f.vio->refuseSends = true;
+  std::size_t attempts = 0;
+  f.vio->sendsAtClose = &attempts;
   f.net.NewCommand();
   f.net.WriteByte(1);
   EXPECT_EQ(ErrorCodeOf<EMySqlException>([&] { f.net.FlushPacket(); }), CR_SERVER_LOST);
-  EXPECT_EQ(f.vio->sends.size(), 3u);
+  EXPECT_EQ(attempts, 3u);
+  EXPECT_EQ(f.net.Transport(), nullptr);
 }
 
 TEST(Net, PacketRingKeepsTheLastPackets) {

@@ -2,8 +2,9 @@
 // system while the tests run) and require_secure_transport=ON, MariaDB with a
 // self-signed certificate, MariaDB without one (tests/support/mariadb-tls.sh,
 // mariadb.sh), and the scripted server of tests/support/tls_mysql_server.py for
-// the password's proof of a certificate and a handshake that breaks. Recording
-// relays in front of the servers show what a line carries.
+// the password's proof of a certificate (which proves nothing) and a handshake
+// that breaks. Recording relays in front of the servers show what a line
+// carries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,27 +148,33 @@ TEST(MariaDbTls, ServerWithoutCertificateLogsInInClearUnlessTlsIsRequired) {
 }
 
 // The password's proof of a certificate (computed by the scripted server with
-// hashlib), caching_sha2_password's password inside TLS, a handshake that
-// breaks and bytes slipped in before it: what becomes of the login, under each
-// rule.
+// hashlib) counts for nothing: every password the program sends is built into
+// it, so the impostor (a self-signed certificate for another name) proves its
+// certificate as well as anyone. Under the strict rule no login goes to a
+// server whose certificate did not verify. Also caching_sha2_password's
+// password inside TLS, a handshake that breaks and bytes slipped in before it:
+// what becomes of the login, under each rule.
 TEST(ScriptedTls, ProofOfCertificateAndBrokenHandshake) {
-  ASSERT_NE(PortIn("tls-mysql", "broken_port"), 0u) << "the tls_mysql fixture did not start";
+  ASSERT_NE(PortIn("tls-mysql", "impostor_port"), 0u) << "the tls_mysql fixture did not start";
   const struct {
     const char* behaviour;
     TTls tls;
     int code;
-    bool encrypted, verified;
+    bool encrypted;
+    const char* reason;  // the certificate's verdict
   } cases[] = {
-      {"proof", TTls::kOpportunistic, 0, true, true},
-      {"proof", TTls::kRequired, 0, true, true},
-      {"wrong_proof", TTls::kOpportunistic, 0, true, false},
-      {"wrong_proof", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, false},
-      {"sha2", TTls::kOpportunistic, 0, true, true},    // the password in clear inside TLS, then the proof
-      {"sha2", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, false},  // never to an unverified server
-      {"broken", TTls::kOpportunistic, 0, false, false},  // one more login, on a new connection in clear
-      {"broken", TTls::kRequired, CR_SSL_CONNECTION_ERROR, false, false},
+      {"proof", TTls::kOpportunistic, 0, true, "certificado autoassinado"},
+      {"proof", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, "certificado autoassinado"},
+      {"wrong_proof", TTls::kOpportunistic, 0, true, "certificado autoassinado"},
+      {"wrong_proof", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, "certificado autoassinado"},
+      {"impostor", TTls::kOpportunistic, 0, true, "certificado autoassinado"},
+      {"impostor", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, "certificado autoassinado"},
+      {"sha2", TTls::kOpportunistic, 0, true, "certificado autoassinado"},  // the password in clear inside TLS
+      {"sha2", TTls::kRequired, CR_SSL_CONNECTION_ERROR, true, "certificado autoassinado"},
+      {"broken", TTls::kOpportunistic, 0, false, ""},  // one more login, on a new connection in clear
+      {"broken", TTls::kRequired, CR_SSL_CONNECTION_ERROR, false, ""},
       // A packet in clear behind the greeting never passes for one from inside TLS.
-      {"early", TTls::kOpportunistic, CR_SSL_CONNECTION_ERROR, false, false},
+      {"early", TTls::kOpportunistic, CR_SSL_CONNECTION_ERROR, false, ""},
   };
   const std::string connections = platform::JoinPath(testing_support::ServiceDir("tls-mysql"), "connections");
   for (const auto& c : cases) {
@@ -179,19 +186,46 @@ TEST(ScriptedTls, ProofOfCertificateAndBrokenHandshake) {
     if (c.code == 0) {
       EXPECT_EQ(Api().Ping(s.get()), 0) << name;
       EXPECT_EQ(s->Security().encrypted, c.encrypted) << name;
-      EXPECT_EQ(s->Security().certificateVerified, c.verified) << name;
-      EXPECT_EQ(s->Security().reason.empty(), c.verified) << name << ": " << s->Security().reason;
+      EXPECT_FALSE(s->Security().certificateVerified) << name;
+      if (c.encrypted) {
+        EXPECT_EQ(s->Security().reason, c.reason) << name;
+      }
+    } else if (c.encrypted) {
+      EXPECT_NE(Api().ErrorText(s.get()).find(std::string("not verified: ") + c.reason), std::string::npos)
+          << name << ": " << Api().ErrorText(s.get());
     }
     Api().CloseSession(s.release());
-    const std::string after = testing_support::ReadWholeFile(connections);
+    const std::string after = platform::FileExists(connections) ? testing_support::ReadWholeFile(connections) : "";
     const std::string added = after.substr(std::min(before.size(), after.size()));
     if (std::string(c.behaviour) == "broken") {
       EXPECT_EQ(added, c.tls == TTls::kRequired ? "broken tls refused\n" : "broken tls refused\nbroken clear ok\n")
           << name;
     } else if (c.code == 0) {
       EXPECT_EQ(added, std::string(c.behaviour) + " tls ok\n") << name;
+    } else if (c.encrypted) {
+      // The handshake, then nothing: no user, no answer to the nonce.
+      EXPECT_EQ(added, "") << name;
     }
   }
+}
+
+// A reply whose packet has begun and whose next TLS record stops part way:
+// the silence limit holds inside the record as it does in clear, and the
+// session is lost (the server holds the connection open meanwhile).
+TEST(ScriptedTls, ARecordThatStopsArrivingLosesTheSession) {
+  const unsigned port = PortIn("tls-mysql", "stall_port");
+  ASSERT_NE(port, 0u) << "the tls_mysql fixture did not start";
+  Session s = LogIn(port, "tls_user", "tls_pw", TTls::kOpportunistic);
+  ASSERT_EQ(Api().ErrorCode(s.get()), 0) << Api().ErrorText(s.get());
+  ASSERT_TRUE(s->Security().encrypted);
+  // No limit for the reply to begin, as a script's statements run.
+  Api().SetReadWriteTimeout(s.get(), 0);
+  s->Net().Transport()->SetSilenceLimitMs(300);
+  const std::string query = "SELECT 1";
+  EXPECT_EQ(Api().RealQuery(s.get(), query.data(), query.size()), CR_SERVER_LOST);
+  const std::string text = Api().ErrorText(s.get());
+  EXPECT_NE(text.find("Socket Error Code: 10060($274C)"), std::string::npos) << text;
+  EXPECT_EQ(s->Net().Transport(), nullptr);
 }
 
 // What a recording relay in front of the server sees: with TLS offered,

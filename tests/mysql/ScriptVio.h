@@ -25,6 +25,7 @@ class TScriptVio : public mysql::TCRVio {
   void SetTimeout(int seconds) override { timeout = seconds; }
   void CloseSocket() override {
     if (outputAtClose != nullptr) *outputAtClose = output;
+    if (sendsAtClose != nullptr) *sendsAtClose = sends.size();
   }
   int ReceiveSome(char* buffer, int offset, int count) override {
     ++receiveCalls;
@@ -55,6 +56,7 @@ class TScriptVio : public mysql::TCRVio {
   int maxChunk = INT_MAX;
   bool refuseSends = false;
   std::string* outputAtClose = nullptr;  // receives the output when the client closes
+  std::size_t* sendsAtClose = nullptr;   // receives the count of sends tried then
   int timeout = 0;
 };
 

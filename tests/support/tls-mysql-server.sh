@@ -18,11 +18,16 @@ start)
   rm -rf "$dir"
   mkdir -p "$dir"
   "$here/test-certificates.sh" make "$dir/certs"
-  /usr/bin/python3 "$here/tls_mysql_server.py" "$dir" "$dir/certs/selfsigned.pem" "$dir/certs/selfsigned.key" \
+  # The impostor's certificate: signed by itself, for a name that is not the server's.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=elsewhere.invalid" \
+    -addext "subjectAltName=DNS:elsewhere.invalid" -keyout "$dir/impostor.key" -out "$dir/impostor.pem" 2>/dev/null
+  # The passwords every copy of the updater holds, which the impostor therefore knows.
+  IMPOSTOR_PASSWORDS="4619027kt 4619027" /usr/bin/python3 "$here/tls_mysql_server.py" "$dir" \
+    "$dir/certs/selfsigned.pem" "$dir/certs/selfsigned.key" "$dir/impostor.pem" "$dir/impostor.key" \
     </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
-  for _ in $(seq 300); do [ -s "$dir/broken_port" ] && break; sleep 0.1; done
-  [ -s "$dir/broken_port" ] || { echo "the scripted TLS server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
+  for _ in $(seq 300); do [ -s "$dir/impostor_port" ] && break; sleep 0.1; done
+  [ -s "$dir/impostor_port" ] || { echo "the scripted TLS server did not start" >&2; cat "$dir/server.log" >&2; exit 1; }
   /usr/bin/python3 "$here/recording_relay.py" "$dir" sha2-relay "$(cat "$dir/sha2_port")" 3600 \
     </dev/null >"$dir/relay.log" 2>&1 &
   for _ in $(seq 300); do [ -s "$dir/sha2-relay.port" ] && break; sleep 0.1; done

@@ -6,9 +6,11 @@ login's OK packet carries 0x01 and the upper-case hex of
 SHA-256(SHA1(SHA1(password)) + scramble + SHA-256(DER of its certificate)).
 The MariaDB of these tests is older, so this server computes that proof
 itself (hashlib), right or wrong, and also covers caching_sha2_password's full
-authentication inside TLS and a TLS handshake that breaks.
+authentication inside TLS and a TLS handshake that breaks. The proof is no
+proof to the client: every password it can send is built into it, so anyone
+with a copy can make one, as the impostor here does.
 
-  tls_mysql_server.py <folder> <certificate.pem> <key.pem>
+  tls_mysql_server.py <folder> <certificate.pem> <key.pem> <impostor.pem> <impostor.key>
 
 Every greeting offers CLIENT_SSL. The server insists on the client's sequence
 numbers (SSL request 1, handshake response 2 inside TLS) and answers anything
@@ -22,6 +24,15 @@ else with an ERR packet. It writes one port per behaviour into <folder>:
                     closes; a login without the SSL request is taken in clear
   early_port        sends a packet in clear right behind the greeting, where
                     one on the line would slip it in before the TLS handshake
+  stall_port        as proof_port, but the first query's reply (one packet of
+                    100 bytes) comes as a whole record with its first 50 bytes
+                    and a record with the rest of which the last 20 bytes are
+                    held back; then nothing, until the client closes
+  impostor_port     one on the line with a self-signed certificate for another
+                    name (impostor.pem): takes any user whose answer fits one of
+                    the passwords a copy of the client holds (IMPOSTOR_PASSWORDS,
+                    separated by spaces, besides tls_pw) and proves its
+                    certificate with that password
 Account: tls_user / tls_pw. Each connection appends one line to
 <folder>/connections: "<behaviour> tls" or "<behaviour> clear", then " ok" or
 " refused". After a login every command but COM_QUIT gets an OK packet.
@@ -42,7 +53,54 @@ CLIENT_PLUGIN_AUTH = 0x80000
 CLIENT_SSL = 0x800
 CAPABILITIES = (0xF7FF & ~0x20) | CLIENT_SSL | 0x10000 | 0x20000 | CLIENT_PLUGIN_AUTH
 USER, PASSWORD = "tls_user", b"tls_pw"
-BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early")
+BEHAVIOURS = ("proof", "wrong_proof", "sha2", "broken", "early", "stall", "impostor")
+KNOWN_PASSWORDS = [PASSWORD] + [p.encode() for p in os.environ.get("IMPOSTOR_PASSWORDS", "").split()]
+
+
+class RecordTls:
+    """TLS as a server over `sock` through memory BIOs, so that a record can
+    be sent in part: recv and sendall as a socket's."""
+
+    def __init__(self, sock, context):
+        self.raw = sock
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        for _ in range(100):
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.pump()
+        self.flush()
+
+    def flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.raw.sendall(data)
+
+    def pump(self):
+        self.flush()
+        data = self.raw.recv(65536)
+        if not data:
+            raise Closed()
+        self.incoming.write(data)
+
+    def recv(self, n):
+        for _ in range(10000):
+            try:
+                return self.tls.read(n)
+            except ssl.SSLWantReadError:
+                self.pump()
+        raise Closed()
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self.flush()
+
+    def send_cut(self, data, held_back):
+        """`data` as one record whose last `held_back` bytes are not sent."""
+        self.tls.write(data)
+        self.raw.sendall(self.outgoing.read()[:-held_back])
 
 
 def sha1(b):
@@ -87,6 +145,8 @@ def parse_response(payload):
 
 
 def serve(behaviour, sock, context, der, record):
+    """`context` and `der`: the usual pair and the impostor's, in that order."""
+    context, der = context[behaviour == "impostor"], der[behaviour == "impostor"]
     conn = Conn(sock)
     nonce = os.urandom(20).replace(b"\x00", b"\x01")
     plugin = b"caching_sha2_password" if behaviour == "sha2" else b"mysql_native_password"
@@ -108,7 +168,7 @@ def serve(behaviour, sock, context, der, record):
             sock.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\n" + b"\x00" * 64)
             record(behaviour, kind, "refused")
             return
-        conn.sock = context.wrap_socket(sock, server_side=True)
+        conn.sock = RecordTls(sock, context) if behaviour == "stall" else context.wrap_socket(sock, server_side=True)
         payload = conn.read()
         if conn.received_seq != 2:
             conn.write(err_packet(1043, "Bad handshake"))
@@ -120,6 +180,9 @@ def serve(behaviour, sock, context, der, record):
         if accepted:
             conn.write(b"\x01\x04")
             accepted = kind == "tls" and conn.read() == PASSWORD + b"\x00"
+    elif behaviour == "impostor":
+        known = [p for p in KNOWN_PASSWORDS if token == native_scramble(p, nonce)]
+        accepted = bool(known)
     else:
         accepted = accepted and token == native_scramble(PASSWORD, nonce)
     record(behaviour, kind, "ok" if accepted else "refused")
@@ -129,8 +192,19 @@ def serve(behaviour, sock, context, der, record):
     if kind == "clear":
         conn.write(ok_packet())
     else:
-        password = PASSWORD if behaviour != "wrong_proof" else b"another_pw"
+        password = PASSWORD
+        if behaviour == "wrong_proof":
+            password = b"another_pw"
+        elif behaviour == "impostor":
+            password = known[0]
         conn.write(ok_packet(proof(password, nonce, der)))
+    if behaviour == "stall":
+        conn.read()
+        reply = struct.pack("<I", 100)[:3] + b"\x01" + b"\x01" * 100
+        conn.sock.sendall(reply[:50])
+        conn.sock.send_cut(reply[50:], 20)
+        sock.recv(1)  # until the client closes (or the connection's time-out)
+        return
     while True:
         command = conn.read()
         if not command or command[0] == 1:
@@ -140,11 +214,13 @@ def serve(behaviour, sock, context, der, record):
 
 
 def main():
-    folder, certificate, key = sys.argv[1:4]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certificate, key)
-    with open(certificate) as f:
-        der = ssl.PEM_cert_to_DER_cert(f.read())
+    folder = sys.argv[1]
+    context, der = [], []
+    for certificate, key in (sys.argv[2:4], sys.argv[4:6]):
+        context.append(ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER))
+        context[-1].load_cert_chain(certificate, key)
+        with open(certificate) as f:
+            der.append(ssl.PEM_cert_to_DER_cert(f.read()))
     lock = threading.Lock()
 
     def record(behaviour, kind, outcome):

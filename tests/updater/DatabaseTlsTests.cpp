@@ -1,12 +1,17 @@
 // The window's database login under each encryption rule, against MariaDB
 // with a certificate from the test CA and require_secure_transport=ON, with a
-// self-signed certificate, and without a certificate: whether it connects,
-// the box, and the run log's line for the connection.
+// self-signed certificate, and without a certificate, and against one on the
+// line (the scripted impostor of tests/support/tls_mysql_server.py, which
+// proves its self-signed certificate for another name with the program's own
+// password): whether it connects, the box, and the run log's line for the
+// connection.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+#include "rtl/SysUtils.h"
 #include "tests/support/ClosingMessages.h"
 #include "tests/support/TestState.h"
 #include "tests/updater/UpdaterTestSupport.h"
@@ -41,25 +46,31 @@ TEST(DatabaseTls, LoginUnderEachRule) {
   const std::string unverified = std::string("criptografada, ") + kProtocol + ", certificado n\xC3\xA3o verificado: ";
   const struct {
     const char* server;  // the fixture's folder
+    const char* portFile;
     TTlsPolicy policy;
     bool connected;
     std::string line;     // the connection's log line, up to the reason
     const char* reason;   // what the rest of the line holds, "" for nothing more
   } cases[] = {
-      {"mariadb-tls", TTlsPolicy::kOpportunistic, true, verified, ""},
-      {"mariadb-tls", TTlsPolicy::kStrict, true, verified, ""},
-      {"mariadb-tls", TTlsPolicy::kOff, false, "", ""},  // the server refuses a login in clear
-      {"mariadb-selfsigned", TTlsPolicy::kOpportunistic, true, unverified, "?"},
-      {"mariadb-selfsigned", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "not verified"},
-      {"mariadb", TTlsPolicy::kOpportunistic, true, "sem criptografia (o servidor n\xC3\xA3o oferece TLS)", ""},
-      {"mariadb", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "offers no SSL"},
-      {"mariadb", TTlsPolicy::kOff, true, "sem criptografia (criptografia desligada)", ""},
+      {"mariadb-tls", "port", TTlsPolicy::kOpportunistic, true, verified, ""},
+      {"mariadb-tls", "port", TTlsPolicy::kStrict, true, verified, ""},
+      {"mariadb-tls", "port", TTlsPolicy::kOff, false, "", ""},  // the server refuses a login in clear
+      {"mariadb-selfsigned", "port", TTlsPolicy::kOpportunistic, true, unverified, "?"},
+      {"mariadb-selfsigned", "port", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "not verified"},
+      {"mariadb", "port", TTlsPolicy::kOpportunistic, true, "sem criptografia (o servidor n\xC3\xA3o oferece TLS)", ""},
+      {"mariadb", "port", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "offers no SSL"},
+      {"mariadb", "port", TTlsPolicy::kOff, true, "sem criptografia (criptografia desligada)", ""},
+      // The proof of a certificate by the password counts for nothing.
+      {"tls-mysql", "impostor_port", TTlsPolicy::kOpportunistic, true, unverified + "certificado autoassinado", ""},
+      {"tls-mysql", "impostor_port", TTlsPolicy::kStrict, false, "sem criptografia (recusada: ", "not verified"},
   };
   for (const auto& c : cases) {
     const std::string name = std::string(c.server) + " policy " + std::to_string(static_cast<int>(c.policy));
     SCOPED_TRACE(name);
     TWindowFixture w;
-    w.databasePort = testing_support::ServicePort(c.server);
+    w.databasePort = rtl::StrToIntDef(
+        rtl::Trim(testing_support::ReadWholeFile(platform::JoinPath(testing_support::ServiceDir(c.server), c.portFile))),
+        0);
     ASSERT_NE(w.databasePort, 0) << "the fixture of " << c.server << " did not start";
     w.tlsPolicy = c.policy;
     w.programFolder.Write("sys.txt", "127.0.0.1");
