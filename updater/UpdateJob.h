@@ -1,6 +1,9 @@
 // The update job: what the button's click does, knowing no window. Its
 // stages, in the order it runs them:
 //
+//   0. ReleaseStage   for a program built with the vendor's key: the signed
+//                     release checked first, then stages 1 to 3 for its
+//                     program and script together;
 //   1. ProgramBackup  the installed program kept under a time-stamped name;
 //   2. FileDownload   the new program fetched, checked and put in place (the
 //                     backup goes back when it did not arrive);
@@ -53,6 +56,7 @@ class TUpdateJob {
   void FetchScript();
 
   TJobContext job_;
+  ftp::TIdFTP& ftp_;
   dataaccess::TUniConnection& connection_;
   dataaccess::TUniQuery& query_;
   TFileDownload download_;
