@@ -16,6 +16,8 @@ struct LocalDateTime {
 };
 
 LocalDateTime LocalNow();
+// Seconds since 1970-01-01T00:00:00Z by the machine's clock.
+std::int64_t UtcSeconds();
 // Milliseconds since an arbitrary start; only differences are meaningful.
 std::uint64_t TickCount();
 void SleepMs(unsigned milliseconds);

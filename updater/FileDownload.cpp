@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/UrlCache.h"
 #include "updater/FileListing.h"
+#include "updater/ReleaseStage.h"
 #include "updater/ResumedDownload.h"
 
 namespace updater {
@@ -15,12 +16,16 @@ constexpr const char* kDownloadWarning = "N\xE3o foi poss\xEDvel atualizar, por 
 // it arrived whole.
 constexpr const char* kPartialSuffix = ".baixando";
 
+// More bytes arrived than the release's line allows: the transfer ends there.
+struct TPastLineSize {};
+
 }  // namespace
 
 TFileDownload::TFileDownload(const TJobContext& job, ftp::TIdFTP& ftp)
     : job_(job), ftp_(ftp), session_(job, ftp), signatures_(job.settings.updateKeyPem) {
   ftp_.OnWorkBegin = [this](rtl::TObject*, ftp::TWorkMode, std::int32_t) { job_.reports.TransferBegins(fileSize_); };
   ftp_.OnWork = [this](rtl::TObject*, ftp::TWorkMode, std::int32_t count) {
+    if (sizeLimit_ >= 0 && bytesHeld_ + count > sizeLimit_) throw TPastLineSize();
     job_.reports.TransferProgress(bytesHeld_ + count);
   };
   ftp_.OnWorkEnd = [this](rtl::TObject*, ftp::TWorkMode) { job_.reports.TransferEnds(); };
@@ -86,9 +91,24 @@ bool TFileDownload::Run(const std::string& remoteName, const std::string& instal
   download.OnTlsStartFailed = [this](const rtl::Exception& e) { return session_.FallBackToClear(e); };
   download.OnSizeChanged = [this](std::int64_t newSize) { fileSize_ = newSize; };
   download.OnTransferStart = [this](std::int64_t held) { bytesHeld_ = held; };
-  const TDownloadOutcome outcome = download.Run(ftp_, remoteName, partial, size);
-  bytesHeld_ = 0;
   auto removePartial = [&] { job_.WaitingWhileHeld(partial, [&] { return platform::RemoveFile(partial); }); };
+  const TReleaseFile* line = release_ != nullptr ? release_->File(remoteName) : nullptr;
+  sizeLimit_ = line != nullptr ? line->size : -1;
+  TDownloadOutcome outcome;
+  try {
+    outcome = download.Run(ftp_, remoteName, partial, size);
+  } catch (const TPastLineSize&) {
+    sizeLimit_ = -1;
+    logDownload(platform::FileExists(partial) ? platform::FileSize(partial) : 0, 1, false);
+    job_.log.Write("download: " + remoteName + ": interrompido, mais bytes que os " + rtl::IntToStr(line->size) +
+                   " da descri\xE7\xE3o");
+    removePartial();
+    ftp_.Disconnect();
+    job_.reports.DownloadEnded();
+    throw ESignatureRefused(ReleaseRefusal(FileMismatch(remoteName)));
+  }
+  sizeLimit_ = -1;
+  bytesHeld_ = 0;
   if (outcome.complete) {
     try {
       Check(remoteName, partial, installedProgram);
@@ -114,15 +134,16 @@ bool TFileDownload::Run(const std::string& remoteName, const std::string& instal
   return complete;
 }
 
-// A file the vendor's signature does not vouch for, or a program from another
-// publisher than the installed one's, must never be used: the refusal names
-// the file and what is wrong with its signature.
+// A file the vendor's release does not vouch for, or a program from another
+// publisher than the installed one's, must never be used: the refusal says
+// which file and why.
 void TFileDownload::Check(const std::string& remoteName, const std::string& path,
                           const std::string& installedProgram) {
   if (signatures_.Required()) {
-    const TSignatureVerdict verdict = signatures_.Check(path, TUpdateSignatures::Fetch(ftp_, remoteName));
-    job_.log.Write(SignatureRecord(remoteName, verdict));
-    if (verdict != TSignatureVerdict::kVerified) throw ESignatureRefused(SignatureRefusal(remoteName, verdict));
+    const TReleaseFile* line = release_ != nullptr ? release_->File(remoteName) : nullptr;
+    const bool matches = line != nullptr && MatchesReleaseLine(*line, path);
+    job_.log.Write(remoteName + (matches ? " confere" : " n\xE3o confere") + " com a descri\xE7\xE3o de vers\xE3o");
+    if (!matches) throw ESignatureRefused(ReleaseRefusal(FileMismatch(remoteName)));
   }
   if (remoteName != ManagedProgramFile()) return;
   if (installedProgram.empty() || !platform::FileExists(installedProgram)) {

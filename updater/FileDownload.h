@@ -1,7 +1,8 @@
 // One file of the update fetched into the program folder: the FTP session,
 // the server's listing of the file and its size, the transfer under a
-// temporary name resumed after a break, the checks of the file (its signature,
-// and for the program its publisher), and the move to its own name. A failed
+// temporary name resumed after a break, the checks of the file (its line in
+// the release's description, and for the program its publisher), and the
+// move to its own name. A failed
 // download is told in a box and the job goes on; the failures before the
 // transfer (no session, no folder, no listing) end the job.
 #pragma once
@@ -12,6 +13,7 @@
 #include "ftp/IdFTP.h"
 #include "updater/FtpSession.h"
 #include "updater/JobContext.h"
+#include "updater/ReleaseDescription.h"
 #include "updater/UpdateSignature.h"
 
 namespace updater {
@@ -32,6 +34,9 @@ class TFileDownload {
   // The size of the file being fetched, from SIZE (-1: none given).
   std::int64_t FileSize() const { return fileSize_; }
   const TUpdateSignatures& Signatures() const { return signatures_; }
+  // The release whose lines the files of a program built with a key must
+  // match (it outlives the downloads); without it such a program refuses them.
+  void FollowRelease(const TReleaseDescription& release) { release_ = &release; }
 
  private:
   // The checks of a downloaded file at `path` before it takes its name;
@@ -42,6 +47,9 @@ class TFileDownload {
   ftp::TIdFTP& ftp_;
   TFtpSession session_;
   TUpdateSignatures signatures_;
+  const TReleaseDescription* release_ = nullptr;
+  // The line's size the transfer must not pass (-1: none).
+  std::int64_t sizeLimit_ = -1;
   std::int64_t fileSize_ = 0;
   // The bytes a resumed transfer already held, so that progress goes on from them.
   std::int64_t bytesHeld_ = 0;

@@ -16,6 +16,8 @@ namespace updater {
 inline constexpr const char* kManagedProgram = "Torvaquelim";
 // "Torvaquelim.exe", the file the update replaces.
 std::string ManagedProgramFile();
+// The script the update runs against the database.
+inline constexpr const char* kScriptFile = "at.txt";
 
 // The caption of the job's boxes.
 inline constexpr const char* kCaptionAtencao = "Aten\xE7\xE3o";

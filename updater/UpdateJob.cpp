@@ -3,18 +3,14 @@
 
 #include "platform/Files.h"
 #include "updater/ProgramBackup.h"
+#include "updater/ReleaseStage.h"
 #include "updater/ScriptStep.h"
 
 namespace updater {
-namespace {
-
-constexpr const char* kScriptFile = "at.txt";
-
-}  // namespace
 
 TUpdateJob::TUpdateJob(const TUpdaterSettings& settings, TRunLog& log, TJobReports& reports, ftp::TIdFTP& ftp,
                        dataaccess::TUniConnection& connection, dataaccess::TUniQuery& query)
-    : job_{settings, log, reports}, connection_(connection), query_(query), download_(job_, ftp) {}
+    : job_{settings, log, reports}, ftp_(ftp), connection_(connection), query_(query), download_(job_, ftp) {}
 
 void TUpdateJob::Run() {
   try {
@@ -34,9 +30,16 @@ void TUpdateJob::RunStages() {
   timeStamp_ = BackupTimeStamp(job_.settings.clock());
   TProgramBackup backup(job_, timeStamp_);
   backupPath_ = backup.Path();
-  backup.Make();
-  InstallProgram(backup);
-  if (FetchScript()) ApplyScript(kScriptFile);
+  if (download_.Signatures().Required()) {
+    TReleaseStage release(job_, ftp_, download_);
+    release.Verify();
+    release.Install(backup);
+    ApplyScript(kScriptFile);
+  } else {
+    backup.Make();
+    InstallProgram(backup);
+    if (FetchScript()) ApplyScript(kScriptFile);
+  }
 }
 
 void TUpdateJob::LogSignatureKey() {
@@ -71,9 +74,6 @@ bool TUpdateJob::FetchScript() {
   bool scriptInPlace = false;
   try {
     scriptInPlace = Download(kScriptFile);
-  } catch (const ESignatureRefused& e) {
-    // Told, then handled as a script that did not arrive.
-    job_.Box(e.Message(), TBoxIcon::kError);
   } catch (...) {
     removeScript();
     throw;

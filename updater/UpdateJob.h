@@ -2,6 +2,9 @@
 // stages, in the order it runs them:
 //
 //   0. ProgramBackup  a program an unfinished run left as its backup put back;
+//      ReleaseStage   for a program built with the vendor's key: the signed
+//                     release checked first, then stages 1 to 3 for its
+//                     program and script together;
 //   1. ProgramBackup  the installed program kept under a time-stamped name;
 //   2. FileDownload   the new program fetched, checked and put in place (the
 //                     backup goes back when it did not arrive);
@@ -55,6 +58,7 @@ class TUpdateJob {
   bool FetchScript();
 
   TJobContext job_;
+  ftp::TIdFTP& ftp_;
   dataaccess::TUniConnection& connection_;
   dataaccess::TUniQuery& query_;
   TFileDownload download_;

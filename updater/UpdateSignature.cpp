@@ -2,27 +2,26 @@
 #include "updater/UpdateSignature.h"
 
 #include <utility>
-#include <vector>
 
 #include "ftp/IdReplyRFC.h"
-#include "platform/Files.h"
 
 namespace updater {
 namespace {
 
 constexpr const char* kSignatureSuffix = ".sig";
-constexpr std::size_t kReadPiece = 32 * 1024;
 
-// A signature no longer than the longest there is; the bytes past that end
-// the transfer, since no key verifies them.
-class TSignatureStream : public rtl::TStream {
+// A small file held in memory up to its limit; the bytes past that end the
+// transfer.
+class TSmallFileStream : public rtl::TStream {
  public:
   struct TTooLong {};
+
+  explicit TSmallFileStream(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     bytes_.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-    if (bytes_.size() > kMaxSignatureBytes) throw TTooLong();
+    if (bytes_.size() > maxBytes_) throw TTooLong();
     return count;
   }
   std::int64_t Seek(std::int64_t, rtl::TSeekOrigin) override { return static_cast<std::int64_t>(bytes_.size()); }
@@ -31,6 +30,7 @@ class TSignatureStream : public rtl::TStream {
   std::string& Bytes() { return bytes_; }
 
  private:
+  std::size_t maxBytes_;
   std::string bytes_;
 };
 
@@ -76,44 +76,32 @@ TUpdateSignatures::TUpdateSignatures(const std::string& keyPem) : required_(!key
     keyFault_ = rtl::Format("the key has %d bits, not 2048 to 8192", static_cast<std::int64_t>(bits));
 }
 
-std::optional<std::string> TUpdateSignatures::Fetch(ftp::TIdFTP& ftp, const std::string& remoteName) {
-  const std::string name = SignatureFileName(remoteName);
+std::optional<std::string> FetchSmallFile(ftp::TIdFTP& ftp, const std::string& name, std::size_t maxBytes) {
   TQuietProgress quiet(ftp);
-  if (ftp.QueryFileSize(name) > static_cast<std::int64_t>(kMaxSignatureBytes))
-    return std::string(kMaxSignatureBytes + 1, '\0');
-  TSignatureStream signature;
+  if (ftp.QueryFileSize(name) > static_cast<std::int64_t>(maxBytes)) return std::string(maxBytes + 1, '\0');
+  TSmallFileStream file(maxBytes);
   try {
-    ftp.DownloadToStream(name, signature);
-  } catch (const TSignatureStream::TTooLong&) {
-    // Longer than any signature: kept cut, so that it fails the check.
+    ftp.DownloadToStream(name, file);
+  } catch (const TSmallFileStream::TTooLong&) {
+    // Longer than allowed: kept cut one byte past the limit, so that it is refused.
   } catch (const ftp::EIdReplyRFCError& e) {
     if (!IsRefusal(e)) throw;
     return std::nullopt;
   }
-  return std::move(signature.Bytes());
+  return std::move(file.Bytes());
 }
 
-TSignatureVerdict TUpdateSignatures::Check(const std::string& path,
-                                           const std::optional<std::string>& signature) const {
+std::optional<std::string> TUpdateSignatures::Fetch(ftp::TIdFTP& ftp, const std::string& remoteName) {
+  return FetchSmallFile(ftp, SignatureFileName(remoteName), kMaxSignatureBytes);
+}
+
+TSignatureVerdict TUpdateSignatures::Check(std::string_view bytes, const std::optional<std::string>& signature) const {
   if (!signature) return TSignatureVerdict::kMissing;
   if (!keyFault_.empty()) return TSignatureVerdict::kInvalid;
-  platform::crypto::TSHA256Managed sha;
-  platform::TFileStream file(path, platform::TFile::Mode::kRead);
-  std::vector<char> piece(kReadPiece);
-  for (;;) {
-    const std::int64_t n = file.Read(piece.data(), static_cast<std::int64_t>(piece.size()));
-    if (n <= 0) break;
-    sha.Update(piece.data(), static_cast<std::size_t>(n));
-  }
-  return platform::crypto::VerifyRsaSha256Signature(key_, sha.Final(), *signature) ? TSignatureVerdict::kVerified
-                                                                                   : TSignatureVerdict::kInvalid;
-}
-
-std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict) {
-  return rtl::Format(verdict == TSignatureVerdict::kMissing
-                         ? "O arquivo %s foi recusado: falta a assinatura digital (%s)."
-                         : "O arquivo %s foi recusado: a assinatura digital (%s) n\xE3o \xE9 v\xE1lida.",
-                     file, SignatureFileName(file));
+  return platform::crypto::VerifyRsaSha256Signature(key_, platform::crypto::TSHA256Managed::ComputeHash(bytes),
+                                                    *signature)
+             ? TSignatureVerdict::kVerified
+             : TSignatureVerdict::kInvalid;
 }
 
 namespace {

@@ -1,13 +1,14 @@
-// The vendor's signatures on the update, two checks of a downloaded file
-// before it is used.
+// The vendor's signatures on the update, and the publisher's check of a new
+// program before it is used.
 //
-// The built-in key: a program built with the vendor's
-// public key (ATUALIZADOR_UPDATE_KEY) takes a downloaded file only when the
-// server also holds "<file>.sig", the RSA signature (PKCS #1 v1.5, SHA-256) of
-// the file's bytes made with the vendor's private key, and that signature
-// verifies under the built-in key. The FTP account's password ships inside
-// every copy of the program, so the folder on the server is no proof of
-// origin; the key is. A program built without a key asks for nothing.
+// The built-in key: a program built with the vendor's public key
+// (ATUALIZADOR_UPDATE_KEY) takes an update only when the server also holds
+// the release's description, versao.txt, with versao.txt.sig, its RSA
+// signature (PKCS #1 v1.5, SHA-256) made with the vendor's private key, and
+// that signature verifies under the built-in key (see ReleaseStage.h). The
+// FTP account's password ships inside every copy of the program, so the
+// folder on the server is no proof of origin; the key is. A program built
+// without a key asks for nothing.
 //
 // The publisher (Windows): when the installed Torvaquelim.exe carries an
 // Authenticode signature, the new one must carry a valid one from the same
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ftp/IdFTP.h"
 #include "platform/Authenticode.h"
@@ -35,13 +37,20 @@ inline constexpr std::size_t kMaxSignatureBytes = 1024;
 inline constexpr std::size_t kMinUpdateKeyBits = 2048;
 inline constexpr std::size_t kMaxUpdateKeyBits = 8192;
 
+// The file `name` from the server's current folder, read into memory: nullopt
+// when the server has none (a refusal of SIZE and RETR); one longer than
+// `maxBytes` is cut one byte past it. Failures of the connection pass on. The
+// client's progress events stay quiet.
+std::optional<std::string> FetchSmallFile(ftp::TIdFTP& ftp, const std::string& name, std::size_t maxBytes);
+
 // The name of a file's signature on the server.
 std::string SignatureFileName(const std::string& file);
 
 enum class TSignatureVerdict { kVerified, kMissing, kInvalid };
 
-// A downloaded file that its signature does not vouch for; the message (Windows-1252)
-// names the file and says what is wrong with its digital signature.
+// An update its signatures do not vouch for (a release refused, a file its
+// description or its publisher does not vouch for); the message
+// (Windows-1252) says what is wrong.
 class ESignatureRefused : public rtl::Exception {
  public:
   using rtl::Exception::Exception;
@@ -57,14 +66,13 @@ class TUpdateSignatures {
   // bits); "" when it can. Such a program refuses every file.
   const std::string& KeyFault() const { return keyFault_; }
 
-  // The signature of `remoteName` from the server's current folder: nullopt
-  // when the server has none (a refusal of SIZE and RETR). A signature longer
-  // than kMaxSignatureBytes is cut there, which no key verifies. Failures of
-  // the connection pass on. The client's progress events stay quiet.
+  // The signature of `remoteName` from the server's current folder, as
+  // FetchSmallFile fetches it: one longer than kMaxSignatureBytes, which no
+  // key verifies, is cut past that.
   static std::optional<std::string> Fetch(ftp::TIdFTP& ftp, const std::string& remoteName);
 
-  // Checks the file at `path` (read in pieces, never whole) against `signature`.
-  TSignatureVerdict Check(const std::string& path, const std::optional<std::string>& signature) const;
+  // Checks `bytes` against `signature`.
+  TSignatureVerdict Check(std::string_view bytes, const std::optional<std::string>& signature) const;
 
  private:
   bool required_ = false;
@@ -82,8 +90,6 @@ struct TPublisherCheck {
 TPublisherCheck ComparePublishers(const std::string& file, const platform::TAuthenticode& installed,
                                   const platform::TAuthenticode& fresh);
 
-// The refusal's text for the box: the file and what is wrong with its signature.
-std::string SignatureRefusal(const std::string& file, TSignatureVerdict verdict);
 // The run log's line for a file checked.
 std::string SignatureRecord(const std::string& file, TSignatureVerdict verdict);
 

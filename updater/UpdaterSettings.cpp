@@ -14,6 +14,7 @@ TUpdaterSettings TUpdaterSettings::ForThisProgram(std::string updateKeyPem) {
   settings.fallbackFolder = kFallbackFolder;
   settings.ftpHost = kFtpHost;
   settings.clock = platform::LocalNow;
+  settings.utcClock = platform::UtcSeconds;
   settings.updateKeyPem = std::move(updateKeyPem);
   settings.tlsPolicy = TlsPolicyNamed(kTlsPolicyName);
   rtl::TStringList names;

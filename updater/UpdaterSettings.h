@@ -32,6 +32,8 @@ struct TUpdaterSettings {
   std::string fallbackFolder;
   std::string ftpHost;
   std::function<platform::LocalDateTime()> clock;
+  // The machine's clock in UTC (seconds since the epoch), for a release's expiry.
+  std::function<std::int64_t()> utcClock;
   int ftpSilenceLimitMs = kFtpSilenceLimitMs;
   unsigned retryPauseMs = kRetryPauseMs;
   // How long a rename, replace or removal of the update's files waits for a

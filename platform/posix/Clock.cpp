@@ -24,6 +24,8 @@ LocalDateTime LocalNow() {
   return t;
 }
 
+std::int64_t UtcSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
 std::uint64_t TickCount() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -19,6 +19,14 @@ LocalDateTime LocalNow() {
   return t;
 }
 
+std::int64_t UtcSeconds() {
+  FILETIME ft;
+  ::GetSystemTimeAsFileTime(&ft);
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  return static_cast<std::int64_t>(ticks / 10000000u) - 11644473600;
+}
+
 std::uint64_t TickCount() { return ::GetTickCount64(); }
 
 void SleepMs(unsigned milliseconds) { ::Sleep(milliseconds); }

@@ -414,9 +414,6 @@ TEST_F(ConsoleJob, BackupThatCannotGoBackIsReported) {
 // The run log after a run with one failing script line: the start, the
 // login and its connection's security, both downloads, the failed line with the server's error, the counts
 // and the closing message; a second run appends.
-// The program built with the vendor's key: files signed with the vendor's
-// script are installed and run; a program changed after it was signed is
-// refused, and the old one stays.
 // An update killed in the middle of the download (Task Manager, a power cut)
 // leaves the program only as its backup; the next run puts it back before
 // anything else, so that a failing download then still leaves the program.
@@ -442,18 +439,21 @@ TEST_F(ConsoleJob, KilledUpdateLeavesTheProgramToTheNextRun) {
   EXPECT_TRUE(Rows().empty());
 }
 
+// The program built with the vendor's key: a release published with the
+// vendor's script is installed and run; a program changed after its release
+// was published is refused, and the old one stays.
 TEST_F(ConsoleJob, ProgramBuiltWithAKeyTakesOnlySignedFiles) {
   fs::remove(program_);
   fs::copy_file(ATUALIZADOR_SIGNED_CONSOLE_PROGRAM, program_);
   ServeTheUpdate();
-  const auto sign = [this] {
-    const auto r = RunProcess(ATUALIZADOR_SOURCE_DIR "/scripts/sign-update.sh",
-                              {ATUALIZADOR_TEST_UPDATE_KEYS "/vendor.key", ServerFile("Torvaquelim.exe"),
+  const auto publish = [this](const std::string& release) {
+    const auto r = RunProcess(ATUALIZADOR_SOURCE_DIR "/scripts/publish-update.sh",
+                              {ATUALIZADOR_TEST_UPDATE_KEYS "/vendor.key", release, ServerFile("Torvaquelim.exe"),
                                ServerFile("at.txt")},
                               "", 60000);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
   };
-  sign();
+  publish("1");
   Lines boxes = Boxes(Run("click\nclose\n"));
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(), kUpdated);
@@ -465,14 +465,15 @@ TEST_F(ConsoleJob, ProgramBuiltWithAKeyTakesOnlySignedFiles) {
   folder_.Write("Torvaquelim.exe", "the old program");
   std::string changed = newProgram_;
   changed[10] = static_cast<char>(changed[10] ^ 1);
-  sign();
+  publish("2");
   Serve("Torvaquelim.exe", changed);
   boxes = Boxes(Run("click\nclose\n"));
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(),
-            "msgbox\t16\tATUALIZADOR DO SISTEMA\tO arquivo Torvaquelim.exe foi recusado: a assinatura digital "
-            "(Torvaquelim.exe.sig) n\xC3\xA3o \xC3\xA9 v\xC3\xA1lida.");
+            "msgbox\t16\tATUALIZADOR DO SISTEMA\tA atualiza\xC3\xA7\xC3\xA3o foi recusada: arquivo Torvaquelim.exe "
+            "n\xC3\xA3o confere com a descri\xC3\xA7\xC3\xA3o.");
   EXPECT_EQ(folder_.Read("Torvaquelim.exe"), "the old program");
+  EXPECT_EQ(folder_.Read("atualizador.versao"), "release 1\r\n");
 }
 
 TEST_F(ConsoleJob, RunLog) {

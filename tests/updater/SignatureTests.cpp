@@ -1,7 +1,8 @@
-// Signed updates in the window, against the real FTP server and MariaDB of the
-// fixtures: an update signed with openssl by the test's vendor key (the
-// signed_update fixture), served whole or spoilt in the ways a forged or
-// broken update comes, and a program built without a key.
+// Signed releases in the window, against the real FTP server and MariaDB of
+// the fixtures: releases published with openssl by the vendor's script under
+// the test's vendor key (the signed_update fixture), served whole or spoilt in
+// the ways a forged, replayed or broken release comes, and a program built
+// without a key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,32 +23,19 @@
 namespace {
 
 using namespace updater_testing;
-using testing_support::kNotUpdated;
 using testing_support::kUpdated;
 using testing_support::ReadWholeFile;
 using Lines = std::vector<std::string>;
 
 const std::string kBackupName = "Torvaquelim_31122026_235959.exe";
 const std::string kStandardBox = "msgbox\t16\tATUALIZADOR DO SISTEMA\t";
-const std::string kScriptBox = "msgbox\t16\tAten\xE7\xE3o\t";
+const std::string kStateFile = "atualizador.versao";
 
 std::string Signed(const std::string& name) {
   return ReadWholeFile(platform::JoinPath(testing_support::ServiceDir("signed-update"), name));
 }
 
-std::string Refusal(const std::string& file, bool missing) {
-  return missing ? "O arquivo " + file + " foi recusado: falta a assinatura digital (" + file + ".sig)."
-                 : "O arquivo " + file + " foi recusado: a assinatura digital (" + file + ".sig) n\xE3o \xE9 v\xE1lida.";
-}
-
-// How the server's copy of a file or of its signature differs from what the vendor published.
-enum class Spoilt { kNone, kFileChanged, kSignatureMissing, kOtherKey, kSignatureCut };
-
-struct SignatureCase {
-  const char* name;
-  Spoilt program;
-  Spoilt script;
-};
+std::string Refusal(const std::string& reason) { return kStandardBox + "A atualiza\xE7\xE3o foi recusada: " + reason + "."; }
 
 class SignedUpdateTest : public ::testing::Test {
  protected:
@@ -60,7 +48,7 @@ class SignedUpdateTest : public ::testing::Test {
 
   void SetUp() override {
     ResetTestDatabase();
-    for (const char* name : {"Torvaquelim.exe", "Torvaquelim.exe.sig", "at.txt", "at.txt.sig"})
+    for (const char* name : {"Torvaquelim.exe", "at.txt", "versao.txt", "versao.txt.sig"})
       std::filesystem::remove(platform::JoinPath(ServerFolder(), name));
     w.programFolder.Write("sys.txt", "127.0.0.1");
     w.programFolder.Write("banco.txt", kTestDatabase);
@@ -71,82 +59,132 @@ class SignedUpdateTest : public ::testing::Test {
   static void Serve(const std::string& name, const std::string& bytes) {
     testing_support::WriteWholeFile(platform::JoinPath(ServerFolder(), name), bytes);
   }
-  static void ServeSpoilt(const std::string& file, Spoilt spoilt) {
-    std::string bytes = Signed(file);
-    if (spoilt == Spoilt::kFileChanged) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-    Serve(file, bytes);
-    const std::string signature = Signed(file + ".sig");
-    switch (spoilt) {
-      case Spoilt::kSignatureMissing: break;
-      case Spoilt::kOtherKey: Serve(file + ".sig", Signed(file + ".other.sig")); break;
-      case Spoilt::kSignatureCut: Serve(file + ".sig", signature.substr(0, signature.size() - 1)); break;
-      default: Serve(file + ".sig", signature); break;
-    }
+  // The four files of a release folder of the fixture.
+  static void ServeRelease(const std::string& folder) {
+    for (const char* name : {"Torvaquelim.exe", "at.txt", "versao.txt", "versao.txt.sig"})
+      Serve(name, Signed(folder + "/" + name));
   }
   std::string Log() const { return w.programFolder.Read("atualizador.log"); }
   // The log holds UTF-8; the texts are Windows-1252 like the program's.
   bool Logged(const std::string& text) const { return Log().find(rtl::Cp1252ToUtf8(text)) != std::string::npos; }
+  std::size_t TimesLogged(const std::string& text) const {
+    const std::string log = Log(), utf8 = rtl::Cp1252ToUtf8(text);
+    std::size_t n = 0;
+    for (std::size_t at = log.find(utf8); at != std::string::npos; at = log.find(utf8, at + 1)) ++n;
+    return n;
+  }
 
   TWindowFixture w;
 };
 
-class SignedUpdate : public SignedUpdateTest, public ::testing::WithParamInterface<SignatureCase> {};
+// How the server's release differs from what the vendor published.
+enum class Spoilt { kNone, kOlderRelease, kOldScript, kExpired, kProgramChanged, kEndlessProgram,
+                    kDescriptionTampered, kOtherKey, kNoDescription };
 
-TEST_P(SignedUpdate, OnlyWhatTheVendorSignedIsUsed) {
-  const SignatureCase& c = GetParam();
-  ServeSpoilt("Torvaquelim.exe", c.program);
-  ServeSpoilt("at.txt", c.script);
+struct ReleaseCase {
+  const char* name;
+  Spoilt spoilt;
+  std::string reason;  // the refusal's reason; "" when the release is taken
+};
+
+class SignedRelease : public SignedUpdateTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+// A refused release installs nothing: the old program under its name, no
+// backup left, the old script untouched, no statement run, the release
+// recorded before untouched; one box says why.
+TEST_P(SignedRelease, OnlyWhatTheVendorPublishedIsInstalled) {
+  const ReleaseCase& c = GetParam();
+  ServeRelease(c.spoilt == Spoilt::kOlderRelease ? "r41" : c.spoilt == Spoilt::kExpired ? "expired" : "r42");
+  w.programFolder.Write(kStateFile, "release 42\r\n");
+  std::string program = Signed("r42/Torvaquelim.exe");
+  switch (c.spoilt) {
+    case Spoilt::kOldScript: Serve("at.txt", Signed("r41/at.txt")); break;
+    case Spoilt::kProgramChanged: program[500] = static_cast<char>(program[500] ^ 1); Serve("Torvaquelim.exe", program); break;
+    case Spoilt::kEndlessProgram: Serve("Torvaquelim.exe", program + std::string(8 * 1024 * 1024, 'x')); break;
+    case Spoilt::kDescriptionTampered: Serve("versao.txt", [] { std::string d = Signed("r42/versao.txt"); d[9] = '3'; return d; }()); break;
+    case Spoilt::kOtherKey: Serve("versao.txt.sig", Signed("r42/versao.txt.other.sig")); break;
+    case Spoilt::kNoDescription: std::filesystem::remove(platform::JoinPath(ServerFolder(), "versao.txt")); break;
+    default: break;
+  }
   w.updateKeyPem = Signed("vendor.pub");
   w.Start();
   w.Click();
   const Lines& events = w.app.frontEnd.events;
   ASSERT_FALSE(events.empty());
-  const auto verdict = [](Spoilt s) {
-    return s == Spoilt::kNone ? "verificada" : s == Spoilt::kSignatureMissing ? "ausente" : "inv\xE1lida";
-  };
-
-  if (c.program != Spoilt::kNone) {
-    // The old program back under its name, nothing of the new one, no script fetched or run.
-    EXPECT_EQ(events.back(), kStandardBox + Refusal("Torvaquelim.exe", c.program == Spoilt::kSignatureMissing));
+  if (!c.reason.empty()) {
+    EXPECT_EQ(events.back(), Refusal(c.reason));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("msgbox", 0) == 0; }), 1);
     EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
     EXPECT_FALSE(platform::FileExists(w.programFolder.File(kBackupName)));
     EXPECT_FALSE(platform::FileExists(w.programFolder.File("Torvaquelim.exe.baixando")));
-    EXPECT_EQ(w.programFolder.Read("at.txt"), "the script of the last update");
-    EXPECT_FALSE(Logged("at.txt.sig")) << Log();
-    EXPECT_TRUE(TableRows().empty());
-    EXPECT_TRUE(Logged("assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): " + std::string(verdict(c.program))))
-        << Log();
-    return;
-  }
-  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), Signed("Torvaquelim.exe"));
-  EXPECT_EQ(w.programFolder.Read(kBackupName), "the old program");
-  EXPECT_TRUE(Logged("assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): verificada")) << Log();
-  EXPECT_TRUE(Logged("assinatura de at.txt (at.txt.sig): " + std::string(verdict(c.script)))) << Log();
-  if (c.script != Spoilt::kNone) {
-    // The refusal told, then the outcome of a script that did not arrive.
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], kScriptBox + Refusal("at.txt", c.script == Spoilt::kSignatureMissing));
-    EXPECT_EQ(events.back(), kNotUpdated);
-    EXPECT_FALSE(platform::FileExists(w.programFolder.File("at.txt")));
     EXPECT_FALSE(platform::FileExists(w.programFolder.File("at.txt.baixando")));
+    EXPECT_EQ(w.programFolder.Read("at.txt"), "the script of the last update");
+    EXPECT_EQ(w.programFolder.Read(kStateFile), "release 42\r\n");
     EXPECT_TRUE(TableRows().empty());
+    EXPECT_TRUE(Logged("mensagem: A atualiza\xE7\xE3o foi recusada: " + c.reason + ".")) << Log();
+    // The transfer stopped within a piece past the line's size, never fetching the 8 MiB more.
+    if (c.spoilt == Spoilt::kEndlessProgram) {
+      EXPECT_TRUE(Logged("download: Torvaquelim.exe: interrompido, mais bytes que os 100000 da descri\xE7\xE3o")) << Log();
+      EXPECT_FALSE(Logged("download: Torvaquelim.exe, 8")) << Log();
+    }
     return;
   }
   EXPECT_EQ(events.back(), kUpdated);
-  EXPECT_EQ(w.programFolder.Read("at.txt"), Signed("at.txt"));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), program);
+  EXPECT_EQ(w.programFolder.Read(kBackupName), "the old program");
   EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
+  EXPECT_EQ(w.programFolder.Read(kStateFile), "release 42\r\n");
+  EXPECT_TRUE(Logged("assinatura de versao.txt (versao.txt.sig): verificada")) << Log();
+  EXPECT_TRUE(Logged("vers\xE3o 42 verificada (publicada em ")) << Log();
+  EXPECT_TRUE(Logged("Torvaquelim.exe confere com a descri\xE7\xE3o de vers\xE3o")) << Log();
+  EXPECT_TRUE(Logged("at.txt confere com a descri\xE7\xE3o de vers\xE3o")) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signatures, SignedUpdate,
-    ::testing::Values(SignatureCase{"both_signed", Spoilt::kNone, Spoilt::kNone},
-                      SignatureCase{"program_changed_after_signing", Spoilt::kFileChanged, Spoilt::kNone},
-                      SignatureCase{"program_signature_missing", Spoilt::kSignatureMissing, Spoilt::kNone},
-                      SignatureCase{"program_signed_with_another_key", Spoilt::kOtherKey, Spoilt::kNone},
-                      SignatureCase{"program_signature_cut_short", Spoilt::kSignatureCut, Spoilt::kNone},
-                      SignatureCase{"script_changed_after_signing", Spoilt::kNone, Spoilt::kFileChanged},
-                      SignatureCase{"script_signature_missing", Spoilt::kNone, Spoilt::kSignatureMissing}),
-    [](const ::testing::TestParamInfo<SignatureCase>& param) { return std::string(param.param.name); });
+    Releases, SignedRelease,
+    ::testing::Values(
+        ReleaseCase{"same_release_again", Spoilt::kNone, ""},
+        ReleaseCase{"older_release", Spoilt::kOlderRelease, "vers\xE3o 41 mais antiga que a instalada (42)"},
+        ReleaseCase{"new_program_with_old_script", Spoilt::kOldScript,
+                    "arquivo at.txt n\xE3o confere com a descri\xE7\xE3o"},
+        ReleaseCase{"expired", Spoilt::kExpired, "descri\xE7\xE3o de vers\xE3o expirada em 2026-01-31T00:00:00Z"},
+        ReleaseCase{"program_not_the_lines", Spoilt::kProgramChanged,
+                    "arquivo Torvaquelim.exe n\xE3o confere com a descri\xE7\xE3o"},
+        ReleaseCase{"program_past_its_size", Spoilt::kEndlessProgram,
+                    "arquivo Torvaquelim.exe n\xE3o confere com a descri\xE7\xE3o"},
+        ReleaseCase{"description_tampered", Spoilt::kDescriptionTampered, "assinatura de versao.txt inv\xE1lida"},
+        ReleaseCase{"description_signed_with_another_key", Spoilt::kOtherKey, "assinatura de versao.txt inv\xE1lida"},
+        ReleaseCase{"no_description", Spoilt::kNoDescription, "falta a descri\xE7\xE3o de vers\xE3o (versao.txt)"}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& param) { return std::string(param.param.name); });
+
+// The second click of an unchanged release applies it again without fetching
+// or backing up the program; a lost state file counts as release 0.
+TEST_F(SignedUpdateTest, SameReleaseTwiceFetchesTheProgramOnce) {
+  ServeRelease("r42");
+  w.updateKeyPem = Signed("vendor.pub");
+  w.Start();
+  w.Click();
+  ASSERT_EQ(w.app.frontEnd.events.back(), kUpdated);
+  EXPECT_TRUE(Logged("vers\xE3o instalada: atualizador.versao ausente ou ileg\xEDvel, tomada como 0")) << Log();
+  EXPECT_EQ(w.programFolder.Read(kStateFile), "release 42\r\n");
+  std::filesystem::remove(w.programFolder.File(kBackupName));
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kUpdated);
+  EXPECT_TRUE(Logged("Torvaquelim.exe j\xE1 \xE9 o da vers\xE3o 42")) << Log();
+  EXPECT_EQ(TimesLogged("download: Torvaquelim.exe, "), 1u) << Log();
+  EXPECT_EQ(TimesLogged("download: at.txt, "), 2u) << Log();
+  EXPECT_FALSE(platform::FileExists(w.programFolder.File(kBackupName)));
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), Signed("r42/Torvaquelim.exe"));
+
+  // The state file lost: an older release is taken again, and the log says why.
+  std::filesystem::remove(w.programFolder.File(kStateFile));
+  ServeRelease("r41");
+  w.Click();
+  EXPECT_EQ(w.app.frontEnd.events.back(), kUpdated);
+  EXPECT_EQ(TimesLogged("vers\xE3o instalada: atualizador.versao ausente ou ileg\xEDvel, tomada como 0"), 2u) << Log();
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), Signed("r41/Torvaquelim.exe"));
+  EXPECT_EQ(w.programFolder.Read(kStateFile), "release 41\r\n");
+}
 
 // Without a built-in key the job is what it always was, with or without
 // signatures on the server, and the log says that nothing was checked.
@@ -164,8 +202,7 @@ TEST_F(SignedUpdateTest, ProgramWithoutAKeyAsksForNoSignature) {
 // A built-in key the program cannot use refuses everything rather than
 // letting everything through.
 TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
-  ServeSpoilt("Torvaquelim.exe", Spoilt::kNone);
-  ServeSpoilt("at.txt", Spoilt::kNone);
+  ServeRelease("r42");
   w.updateKeyPem =
       "-----BEGIN PUBLIC KEY-----\n"
       "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMQfzDBJIe+FENizCz1mu7AGOjDTa7wU\n"
@@ -173,7 +210,7 @@ TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
       "-----END PUBLIC KEY-----\n";
   w.Start();
   w.Click();
-  EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
+  EXPECT_EQ(w.app.frontEnd.events.back(), Refusal("assinatura de versao.txt inv\xE1lida"));
   EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
   EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the key has 512 bits, not 2048 to 8192)")) << Log();
 }

@@ -140,6 +140,7 @@ updater::TUpdaterSettings TUpdaterSetUp::Settings() {
   settings.fallbackFolder = fallbackFolder.Path();
   settings.ftpHost = "127.0.0.1";
   settings.clock = [this] { return now; };
+  settings.utcClock = [this] { return utcNow; };
   settings.ftpSilenceLimitMs = ftpSilenceLimitMs;
   settings.updateKeyPem = updateKeyPem;
   settings.tlsPolicy = tlsPolicy;

@@ -77,6 +77,8 @@ struct TUpdaterSetUp {
   testing_support::TTempFolder programFolder;
   testing_support::TTempFolder fallbackFolder;
   platform::LocalDateTime now = At(2026, 12, 31, 23, 59, 59);
+  // The same instant in UTC: 2026-12-31T23:59:59Z.
+  std::int64_t utcNow = 1798761599;
   std::string databaseUser = "updater_ok";
   // The port of the database server; 0: the mariadb fixture's.
   int databasePort = 0;

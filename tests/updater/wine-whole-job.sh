@@ -37,8 +37,9 @@
 #                  nothing else done (program), or the box naming the backup (backup)
 #   signed=<keys folder>
 #                  the program was built with that folder's vendor.pub: the update is
-#                  signed with its vendor.key by scripts/sign-update.sh, and the run log
-#                  must show both signatures verified
+#                  published as release 7 with its vendor.key by scripts/publish-update.sh,
+#                  and the run log must show the release verified, both files matching
+#                  it and the release recorded as installed
 #   locale=<locale>:<code page>
 #                  Wine runs in that locale, and its ANSI code page (which follows the
 #                  locale) must be that code page
@@ -107,7 +108,7 @@ sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualiz
 sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
 head -c 300000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
 printf "INSERT INTO t VALUES (1, 'A')\r\nINSERT INTO t VALUES (2, 'B')\r\n" >"$work/ftp/public_html/sistema/at.txt"
-[ -z "$keys" ] || "$support/../../scripts/sign-update.sh" "$keys/vendor.key" \
+[ -z "$keys" ] || "$support/../../scripts/publish-update.sh" "$keys/vendor.key" 7 \
   "$work/ftp/public_html/sistema/Torvaquelim.exe" "$work/ftp/public_html/sistema/at.txt" >/dev/null
 
 cp "$exe" "$program/Atualizador.exe"
@@ -220,8 +221,12 @@ else
 fi
 cmp -s "$program/at.txt" "$work/ftp/public_html/sistema/at.txt" || fail "at.txt differs"
 if [ -n "$keys" ]; then
-  logged "assinatura de Torvaquelim.exe (Torvaquelim.exe.sig): verificada"
-  logged "assinatura de at.txt (at.txt.sig): verificada"
+  logged "assinatura de versao.txt (versao.txt.sig): verificada"
+  logged "versão 7 verificada"
+  logged "Torvaquelim.exe confere com a descrição de versão"
+  logged "at.txt confere com a descrição de versão"
+  logged "versão 7 instalada"
+  [ "$(tr -d '\r' <"$program/atualizador.versao")" = "release 7" ] || fail "the release not recorded"
 fi
 rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
 [ "$rows" = "1=A 2=B " ] || fail "rows: $rows"
