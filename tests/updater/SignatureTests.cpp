@@ -217,7 +217,8 @@ TEST_F(SignedUpdateTest, KeyTooShortRefusesEveryFile) {
 
 // With exponent 1 the encoded block is its own signature, so anyone could sign:
 // the vendor's key with that exponent, and a "signature" that is the block
-// itself for each file, is refused like any key that is no sound RSA key.
+// itself for the release's description, is refused like any key that is no
+// sound RSA key.
 TEST_F(SignedUpdateTest, KeyWithExponentOneRefusesEveryFile) {
   platform::crypto::TRsaPublicKey vendor;
   std::string why;
@@ -229,14 +230,12 @@ TEST_F(SignedUpdateTest, KeyWithExponentOneRefusesEveryFile) {
     return std::string("\x00\x01", 2) + std::string(vendor.modulus.size() - 3 - digestInfo.size(), '\xFF') + '\0' +
            digestInfo;
   };
-  for (const char* file : {"Torvaquelim.exe", "at.txt"}) {
-    Serve(file, Signed(file));
-    Serve(std::string(file) + ".sig", block(Signed(file)));
-  }
+  ServeRelease("r42");
+  Serve("versao.txt.sig", block(Signed("r42/versao.txt")));
   w.updateKeyPem = testing_support::PublicKeyPem(testing_support::TRsaKeyParts(vendor.modulus, "\x01").SubjectPublicKeyInfo());
   w.Start();
   w.Click();
-  EXPECT_EQ(w.app.frontEnd.events.back(), kStandardBox + Refusal("Torvaquelim.exe", false));
+  EXPECT_EQ(w.app.frontEnd.events.back(), Refusal("assinatura de versao.txt inv\xE1lida"));
   EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
   EXPECT_TRUE(TableRows().empty());
   EXPECT_TRUE(Logged("a chave embutida n\xE3o serve (the public exponent is not an odd number of at least 3)")) << Log();
