@@ -165,6 +165,7 @@ void TMySQLConnection::SetProperty(int prop, const TVariant& value) {
     case prNumericTyping: numericTyping_ = VarToBool(value); break;
     case prInteractive: interactive_ = VarToBool(value); break;
     case prSSLRequired: sslRequired_ = VarToBool(value); break;
+    case prSSLEncryptionRequired: sslEncryptionRequired_ = VarToBool(value); break;
     case prBackslashEscapes: throw rtl::ArgumentException("Property %d is read only", prop);
     default: TCRConnection::SetProperty(prop, value);
   }
@@ -197,6 +198,7 @@ TVariant TMySQLConnection::GetProperty(int prop) const {
     case prNumericTyping: return numericTyping_;
     case prInteractive: return interactive_;
     case prSSLRequired: return sslRequired_;
+    case prSSLEncryptionRequired: return sslEncryptionRequired_;
     case prBackslashEscapes: return backslashEscapes_;
     case prLastInsertId: return session_ != nullptr ? api_->InsertId(session_) : std::int64_t{0};
     default: return TCRConnection::GetProperty(prop);
@@ -298,6 +300,7 @@ void TMySQLConnection::SetSessionOptions() {
                          sslCipherList_),
             Owner());
       if (sslRequired_) Check(api_->SetSslRequired(session_, true), Owner());
+      if (sslEncryptionRequired_) Check(api_->SetSslEncryptionRequired(session_, true), Owner());
       break;
     }
     case mpHttp: {

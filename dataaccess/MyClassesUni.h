@@ -48,6 +48,9 @@ enum : int {
   prInteractive = 1033,
   // With protocol mpSSL: no login without TLS and a verified certificate.
   prSSLRequired = 1034,
+  // With protocol mpSSL: no login without TLS; the certificate is judged as
+  // without prSSLRequired.
+  prSSLEncryptionRequired = 1035,
 };
 
 enum TMyProtocol { mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5 };
@@ -162,6 +165,7 @@ class TMySQLConnection : public TCRConnection {
   bool numericTyping_ = false;
   bool interactive_ = false;
   bool sslRequired_ = false;
+  bool sslEncryptionRequired_ = false;
   bool checkBackslashes_ = false;
   bool backslashEscapes_ = true;
   std::string serverVersionFull_;

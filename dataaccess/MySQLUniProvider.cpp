@@ -125,6 +125,7 @@ void TMySQLUniProvider::CreateOptions(TOptionsKind kind, TOptionsList& list) con
       string("SSLKey", prSSLKey, connection);
       string("SSLCert", prSSLCert, connection);
       boolean("SSLRequired", prSSLRequired, false, connection);
+      boolean("SSLEncryptionRequired", prSSLEncryptionRequired, false, connection);
       string("HttpUrl", prHttpUrl, connection);
       string("HttpUsername", prHttpUsername, connection);
       string("HttpPassword", prHttpPassword, connection);

@@ -77,6 +77,11 @@ int TMySQLAPIDirect::SetSslRequired(TMySqlSession* session, bool required) {
   return 0;
 }
 
+int TMySQLAPIDirect::SetSslEncryptionRequired(TMySqlSession* session, bool required) {
+  session->SetSslEncryptionRequired(required);
+  return 0;
+}
+
 platform::tls::TSecurity TMySQLAPIDirect::Security(TMySqlSession* session) { return session->Security(); }
 
 TMySqlSession* TMySQLAPIDirect::RealConnect(TMySqlSession* session, const std::string& host,

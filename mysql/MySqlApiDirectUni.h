@@ -114,6 +114,9 @@ class TMySQLAPI {
   // With the SSL transport: no login without TLS and a verified certificate
   // (2026 instead). Returns 0.
   virtual int SetSslRequired(TMySqlSession* session, bool required) = 0;
+  // With the SSL transport: no login without TLS, whatever its certificate
+  // (2026 instead). Returns 0.
+  virtual int SetSslEncryptionRequired(TMySqlSession* session, bool required) = 0;
   // What the session's connection came to: encryption, protocol, certificate.
   virtual platform::tls::TSecurity Security(TMySqlSession* session) = 0;
   // Connects and logs in; the session on success, null on failure with the error
@@ -237,6 +240,7 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   int SetSsl(TMySqlSession* session, const std::string& key, const std::string& cert, const std::string& ca,
              const std::string& caPath, const std::string& cipher) override;
   int SetSslRequired(TMySqlSession* session, bool required) override;
+  int SetSslEncryptionRequired(TMySqlSession* session, bool required) override;
   platform::tls::TSecurity Security(TMySqlSession* session) override;
   TMySqlSession* RealConnect(TMySqlSession* session, const std::string& host, const std::string& user,
                              const std::string& password, const std::string& database, unsigned port,

@@ -327,7 +327,7 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
     // handshake): nothing more goes over that connection. Unless TLS is
     // required, the login is tried once more on a new one, in clear.
     const std::string reason = net_.Transport()->LastErrorText();
-    if (sslRequired_) throw EMySqlException(CR_SSL_CONNECTION_ERROR, reason);
+    if (sslRequired_ || sslEncryptionRequired_) throw EMySqlException(CR_SSL_CONNECTION_ERROR, reason);
     net_.SetTransport(std::make_unique<TCRVioTcp>(hostName, static_cast<int>(port), ipVersion_));
     hostInfo_ = hostName + " via TCP/IP";
     ConnectTransport(hostName);
@@ -372,7 +372,7 @@ std::uint32_t TMySqlSession::LoginFlags(std::uint32_t asked) {
   if ((sent & CLIENT_PROTOCOL_41) == 0) sent &= ~CLIENT_SSL;
   if ((sent & CLIENT_SSL) != 0 && !sslTransport)
     throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This client has no SSL transport");
-  if (sslTransport && sslRequired_ && (sent & CLIENT_SSL) == 0)
+  if (sslTransport && (sslRequired_ || sslEncryptionRequired_) && (sent & CLIENT_SSL) == 0)
     throw EMySqlException(CR_SSL_CONNECTION_ERROR, "The server offers no SSL connection");
   // Authentication methods are named only to servers that name theirs, over
   // the 4.1 protocol with its 20-byte nonce; any other server gets the bytes

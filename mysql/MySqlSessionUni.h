@@ -175,6 +175,9 @@ class TMySqlSession {
   // or a certificate that is not verified fails the login (2026) instead of
   // a login in clear or over an unverified TLS connection.
   void SetSslRequired(bool required) { sslRequired_ = required; }
+  // With the SSL transport: a server that offers no TLS or a failed handshake
+  // fails the login (2026); the certificate is judged as without SetSslRequired.
+  void SetSslEncryptionRequired(bool required) { sslEncryptionRequired_ = required; }
   // What the last login's connection came to: whether it is encrypted, the
   // protocol and the certificate's verdict; with a login in clear after a
   // failed handshake, that handshake's error as the reason.
@@ -237,6 +240,7 @@ class TMySqlSession {
   std::uint32_t fieldCount_ = 0;
   std::string sslKey_, sslCert_, sslCa_, sslCaPath_, sslCipher_;
   bool sslRequired_ = false;
+  bool sslEncryptionRequired_ = false;
   platform::tls::TSecurity security_;
   bool closing_ = false;
   // Files the statement just sent loads with LOAD DATA/XML LOCAL INFILE.

@@ -3,6 +3,7 @@
 #include "updater/DatabaseSession.h"
 
 #include "dataaccess/MyClassesUni.h"
+#include "updater/TlsMemory.h"
 #include "updater/UpdaterConfig.h"
 #include "updater/UpdaterSettings.h"
 
@@ -19,6 +20,7 @@ void UseTlsPolicy(dataaccess::TUniConnection& connection, TTlsPolicy policy) {
   dataaccess::TUniSpecificOptions& options = connection.SpecificOptions();
   options.SetValue("Protocol", policy == TTlsPolicy::kOff ? "mpDefault" : "mpSSL");
   options.SetValue("SSLRequired", policy == TTlsPolicy::kStrict ? "True" : "False");
+  options.SetValue("SSLEncryptionRequired", "False");
 }
 
 platform::tls::TSecurity DatabaseSecurity(dataaccess::TUniConnection& connection) {
@@ -37,7 +39,20 @@ platform::tls::TSecurity DatabaseSecurity(dataaccess::TUniConnection& connection
   return security;
 }
 
-int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string* sslRefusal) {
+int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string* sslRefusal,
+                            const TTlsMemory* memory) {
+  dataaccess::TUniSpecificOptions& options = connection.SpecificOptions();
+  const bool tlsAsked = options.Value("Protocol") == "mpSSL";
+  // The memory is of TLS only: the certificate is judged as before.
+  const bool usedTls = memory != nullptr && tlsAsked && memory->UsedTls(connection.Server(), connection.Port());
+  if (usedTls) options.SetValue("SSLEncryptionRequired", "True");
+  auto loggedIn = [&](int attempt) {
+    if (memory != nullptr && tlsAsked && DatabaseSecurity(connection).encrypted) {
+      memory->Remember(connection.Server(), connection.Port());
+      options.SetValue("SSLEncryptionRequired", "True");
+    }
+    return attempt;
+  };
   // At start-up the connection holds the stored password already; a new login
   // starts from it again.
   connection.SetEncryptedPassword(kStoredEncryptedPassword);
@@ -53,12 +68,15 @@ int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string*
     try {
       connection.SetPassword(password);
       connection.Connect();
-      return firstTaken != 0 ? firstTaken : attempt;
+      return loggedIn(firstTaken != 0 ? firstTaken : attempt);
     } catch (const rtl::Exception& e) {
       // A refused password is the next one's turn; the caller reports the last.
       const auto* error = dynamic_cast<const dataaccess::EDAError*>(&e);
-      if (sslRefusal != nullptr && error != nullptr && dataaccess::TMySQLConnection::IsSslError(*error))
+      if (sslRefusal != nullptr && error != nullptr && dataaccess::TMySQLConnection::IsSslError(*error)) {
         *sslRefusal = e.Message();
+        if (usedTls && options.Value("SSLRequired") != "True")
+          *sslRefusal += "; o servidor j\xE1 usou TLS com este programa";
+      }
     }
     ++attempt;
   }

@@ -12,6 +12,7 @@
 namespace updater {
 
 enum class TTlsPolicy;
+class TTlsMemory;
 
 // Sets the connection's next logins to the policy: off, today's bytes in
 // clear; opportunistic, TLS whenever the server offers it; strict, no login
@@ -27,7 +28,12 @@ platform::tls::TSecurity DatabaseSecurity(dataaccess::TUniConnection& connection
 // failure is shown. The attempt that opened the connection (1, 2 or 3), or 0
 // when none did. When given, `sslRefusal` receives the message of the last
 // attempt's failure when that was the TLS start (2026), else stays as it is.
-int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string* sslRefusal = nullptr);
+// When given, `memory` makes a server that has completed TLS before
+// required to use it again (as long as the connection asks for TLS), and
+// learns the server once a login has used TLS; the connection then asks it of
+// every later login.
+int LogInWithKnownPasswords(dataaccess::TUniConnection& connection, std::string* sslRefusal = nullptr,
+                            const TTlsMemory* memory = nullptr);
 
 // Checks the open session with a COM_PING. When the session turns out lost
 // (a fatal connection error), logs in once more with LogInWithKnownPasswords.

@@ -1,7 +1,9 @@
 // The FTP session a download runs on: the account and folder the window's
 // fields hold, the silence limits, and the encryption the policy asks for.
 // Under the opportunistic policy a failed TLS start is logged once and the
-// session starts again in clear for the rest of that download.
+// session starts again in clear for the rest of that download, unless the
+// server has completed TLS with this program before (TlsMemory): such a server
+// is taken only over TLS.
 #pragma once
 
 #include <string>
@@ -29,10 +31,17 @@ class TFtpSession {
   bool FallBackToClear(const rtl::Exception& failure);
 
  private:
+  // A server that has used TLS before asked to be taken in clear: logged once
+  // per download.
+  void RefuseClear(const rtl::Exception& failure);
+
   const TJobContext& job_;
   ftp::TIdFTP& ftp_;
   std::string folder_;
   bool inClear_ = false;
+  // The server has completed TLS with this program in an earlier download.
+  bool usedTls_ = false;
+  bool clearRefused_ = false;
 };
 
 }  // namespace updater

@@ -9,6 +9,7 @@
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "updater/DatabaseSession.h"
+#include "updater/TlsMemory.h"
 #include "updater/UpdaterConfig.h"
 
 namespace updater {
@@ -182,7 +183,8 @@ void TfrmPrincipal::ConnectDatabase() {
 
   UseTlsPolicy(*UniConnection1, settings_.tlsPolicy);
   std::string sslRefusal;
-  const int attempt = LogInWithKnownPasswords(*UniConnection1, &sslRefusal);
+  const TTlsMemory tlsMemory = TlsMemoryOf(settings_.programFolder);
+  const int attempt = LogInWithKnownPasswords(*UniConnection1, &sslRefusal, &tlsMemory);
   runLog_.DatabaseLogin(server, UniConnection1->Database(), attempt);
   if (attempt != 0) {
     runLog_.Connection("com o banco de dados", DatabaseSecurity(*UniConnection1));

@@ -45,6 +45,11 @@ int TRecordingApi::SetSslRequired(mysql::TMySqlSession*, bool required) {
   return 0;
 }
 
+int TRecordingApi::SetSslEncryptionRequired(mysql::TMySqlSession*, bool required) {
+  calls.push_back(std::string("SetSslEncryptionRequired ") + (required ? "1" : "0"));
+  return 0;
+}
+
 mysql::TMySqlSession* TRecordingApi::RealConnect(mysql::TMySqlSession* session, const std::string& host,
                                                  const std::string& user, const std::string& password,
                                                  const std::string& database, unsigned port, const std::string&,

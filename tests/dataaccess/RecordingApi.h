@@ -62,6 +62,7 @@ class TRecordingApi : public mysql::TMySQLAPI {
   int SetSsl(mysql::TMySqlSession*, const std::string& key, const std::string& cert, const std::string& ca,
              const std::string& caPath, const std::string& cipher) override;
   int SetSslRequired(mysql::TMySqlSession*, bool required) override;
+  int SetSslEncryptionRequired(mysql::TMySqlSession*, bool required) override;
   platform::tls::TSecurity Security(mysql::TMySqlSession*) override { return {}; }
   mysql::TMySqlSession* RealConnect(mysql::TMySqlSession* session, const std::string& host, const std::string& user,
                                     const std::string& password, const std::string& database, unsigned port,

@@ -9,7 +9,9 @@
 # Each also has the window's account updater_ok (password 4619027kt) and the
 # database updater_tests with its table t. The certificates are in <state>/mariadb-certs/. In front of each server's port a
 # recording relay (recording_relay.py): <state>/mariadb-relays/<server>.port, and
-# the bytes that passed in <state>/mariadb-relays/<server>.bytes.
+# the bytes that passed in <state>/mariadb-relays/<server>.bytes. One more,
+# <state>/mariadb-relays/attacker.port in front of mariadb-selfsigned, takes
+# CLIENT_SSL out of the greeting while <state>/mariadb-relays/attacker.strip-ssl exists.
 set -euo pipefail
 action=${1:-} state=${2:-}
 [ -n "$action" ] && [ -n "$state" ] || { echo "usage: mariadb-tls.sh start|stop <test-state folder>" >&2; exit 2; }
@@ -39,11 +41,12 @@ start)
   stop_pids 50 "$relays"/*.pid
   rm -rf "$relays"
   mkdir -p "$relays"
-  for server in mariadb-tls mariadb-selfsigned; do
-    /usr/bin/python3 "$here/recording_relay.py" "$relays" "$server" "$(cat "$state/$server/port")" 3600 \
-      </dev/null >"$relays/$server.log" 2>&1 &
-    for _ in $(seq 300); do [ -s "$relays/$server.port" ] && break; sleep 0.1; done
-    [ -s "$relays/$server.port" ] || { echo "the relay did not start" >&2; cat "$relays/$server.log" >&2; exit 1; }
+  for relay in mariadb-tls:mariadb-tls mariadb-selfsigned:mariadb-selfsigned attacker:mariadb-selfsigned; do
+    name=${relay%%:*} server=${relay#*:}
+    /usr/bin/python3 "$here/recording_relay.py" "$relays" "$name" "$(cat "$state/$server/port")" 3600 \
+      </dev/null >"$relays/$name.log" 2>&1 &
+    for _ in $(seq 300); do [ -s "$relays/$name.port" ] && break; sleep 0.1; done
+    [ -s "$relays/$name.port" ] || { echo "the relay did not start" >&2; cat "$relays/$name.log" >&2; exit 1; }
   done
   ;;
 stop)

@@ -3,8 +3,9 @@
 
     tls_scripted_ftp.py <certificate> <key> <file> <fault> <state file> <lifetime s>
 
-It serves <file> as at.txt to any login, in TLS where the client asks for it
-(AUTH TLS, PBSZ, PROT P) and in clear otherwise. <fault> is one of:
+It serves <file> under any name (NLST lists the name asked for) to any login,
+in TLS where the client asks for it (AUTH TLS, PBSZ, PROT P) and in clear
+otherwise. <fault> is one of:
   cut:<bytes>    the first RETR over TLS sends that many bytes and closes the
                  data connection without a TLS close_notify, as a broken line
                  would, and still answers 226; later ones honour REST
@@ -12,6 +13,10 @@ It serves <file> as at.txt to any login, in TLS where the client asks for it
                  server that requires session reuse does with one it cannot
                  resume: "522 SSL connection failed: session reuse required",
                  then the control connection is closed
+  refuse-auth:<flag file>
+                 while the flag file exists, AUTH TLS is answered with
+                 "500 AUTH not understood", as an attacker on the line answers
+                 it for a server that speaks TLS
 Every command is appended to <state file>.commands. Once it listens on a free
 loopback port it writes "PID PORT" to the state file; it ends by itself after
 the lifetime.
@@ -25,7 +30,8 @@ import threading
 certificate, key, path, fault, state_file, lifetime = sys.argv[1:7]
 lifetime = int(lifetime)
 refuse_data = fault == "refuse-data"
-cut_after = 0 if refuse_data else int(fault.split(":")[1])
+refuse_auth_flag = fault[len("refuse-auth:"):] if fault.startswith("refuse-auth:") else None
+cut_after = int(fault.split(":")[1]) if fault.startswith("cut:") else 0
 content = open(path, "rb").read()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(certificate, key)
@@ -53,7 +59,9 @@ def session(control):
         record.write(command + "\n")
         record.flush()
         verb = command.split(" ")[0].upper()
-        if verb == "AUTH":
+        if verb == "AUTH" and refuse_auth_flag is not None and os.path.exists(refuse_auth_flag):
+            send("500 AUTH not understood")
+        elif verb == "AUTH":
             send("234 Proceed.")
             reader_socket[0] = context.wrap_socket(control, server_side=True)
             reader[0] = reader_socket[0].makefile("rb")
@@ -82,12 +90,13 @@ def session(control):
             port = data_listener.getsockname()[1]
             send("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
         elif verb in ("NLST", "RETR"):
+            listing = (command.split(" ", 1)[1] if " " in command else "at.txt").encode("latin-1") + b"\r\n"
             data_listener.settimeout(10)
             raw = data_listener.accept()[0]
             data_listener.close()
             send("150 sending")
             if not protected:
-                raw.sendall(b"at.txt\r\n" if verb == "NLST" else content[offset:])
+                raw.sendall(listing if verb == "NLST" else content[offset:])
                 raw.close()
                 offset = 0
                 send("226 sent")
@@ -99,7 +108,7 @@ def session(control):
                 return
             data = context.wrap_socket(raw, server_side=True)
             if verb == "NLST":
-                data.sendall(b"at.txt\r\n")
+                data.sendall(listing)
                 data.unwrap()
             elif cuts[0] > 0:
                 cuts[0] -= 1

@@ -1,7 +1,8 @@
 // The window's downloads under each encryption policy, against the TLS FTP
 // servers of the ftp_tls_servers fixture (vsftpd with certificates of a test
 // CA the system trusts meanwhile, a self-signed one, one for another name,
-// and one without TLS), and a scripted server whose TLS start fails.
+// and one without TLS), scripted servers whose TLS start fails, and one that
+// answers AUTH TLS with 500 once it has spoken TLS, as an attacker would.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 #include "tests/updater/UpdaterTestSupport.h"
+#include "updater/TlsMemory.h"
 
 namespace {
 
@@ -276,6 +278,70 @@ TEST_F(TlsDownload, RefusedTlsDataConnectionGoesOnInClear) {
   const Lines log = w.LogEvents();
   EXPECT_TRUE(Logged(log, "FTP: o TLS falhou (TLS could not start: "));
   EXPECT_TRUE(Logged(log, "conexão FTP controle: sem criptografia (nova tentativa sem TLS após falha do TLS)"));
+}
+
+// Under the opportunistic policy a server that has completed TLS with the
+// program is not taken in clear when AUTH TLS is answered with 500: the job
+// fails as under strict (its box, the old program back, nothing partial, no
+// login sent) and the run log says the server had used TLS before. The policy
+// off ignores the memory; once its file is deleted the server is taken in
+// clear again.
+TEST_F(TlsDownload, ServerThatUsedTlsIsNotTakenInClear) {
+  testing_support::TTempFolder served;
+  served.Write("at.txt", bytes);
+  const std::string refuseAuth = served.File("refuse-auth");
+  const std::string certs = platform::JoinPath(testing_support::ServiceDir("ftp-tls"), "certs");
+  TBackgroundScript server("tls_scripted_ftp.py", {platform::JoinPath(certs, "server.pem"),
+                                                   platform::JoinPath(certs, "server.key"), served.File("at.txt"),
+                                                   "refuse-auth:" + refuseAuth});
+  ASSERT_NE(server.Port(), 0) << "the scripted server did not start";
+  const std::string memory = w.programFolder.File(updater::kTlsMemoryName);
+  auto logins = [&] {
+    const std::string commands = server.Read(".commands");
+    int count = 0;
+    for (std::size_t at = commands.find("USER "); at != std::string::npos; at = commands.find("USER ", at + 1)) ++count;
+    return count;
+  };
+  const std::string refused =
+      "FTP: o servidor já usou TLS com este programa, a conexão sem criptografia foi recusada (Start SSL negotiation "
+      "command failed.)";
+
+  w.tlsPolicy = TTlsPolicy::kOpportunistic;
+  ASSERT_TRUE(Fetch(server.Port()));
+  EXPECT_TRUE(Logged(w.LogEvents(), "conexão FTP controle: criptografada, "));
+  const std::string entry = "\n127.0.0.1 " + std::to_string(server.Port()) + "\n";
+  EXPECT_NE(testing_support::ReadWholeFile(memory).find(entry), std::string::npos);
+
+  testing_support::WriteWholeFile(refuseAuth, "");
+  w.programFolder.Write("Torvaquelim.exe", "the old program");
+  const int loginsBefore = logins();
+  w.Start();
+  w.form->EditPorta->SetText(std::to_string(server.Port()));
+  w.Click();
+  ASSERT_FALSE(w.app.frontEnd.events.empty());
+  EXPECT_EQ(w.app.frontEnd.events.back(), "msgbox\t16\tATUALIZADOR DO SISTEMA\tStart SSL negotiation command failed.");
+  EXPECT_EQ(w.programFolder.Read("Torvaquelim.exe"), "the old program");
+  Lines left;
+  for (const auto& file : std::filesystem::directory_iterator(w.programFolder.Path()))
+    left.push_back(file.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Lines{"Torvaquelim.exe", "at.txt", "atualizador.log", updater::kTlsMemoryName}));
+  EXPECT_EQ(logins(), loginsBefore) << "a login went in clear";
+  const Lines log = w.LogEvents();
+  EXPECT_TRUE(Logged(log, "conexão FTP controle: sem criptografia (AUTH TLS: 500 "));
+  EXPECT_TRUE(Logged(log, refused));
+
+  w.tlsPolicy = TTlsPolicy::kOff;
+  EXPECT_TRUE(Fetch(server.Port()));
+
+  ASSERT_TRUE(platform::RemoveFile(memory));
+  w.tlsPolicy = TTlsPolicy::kOpportunistic;
+  EXPECT_TRUE(Fetch(server.Port()));
+  EXPECT_TRUE(w.programFolder.Read("at.txt") == bytes);
+  EXPECT_GT(logins(), loginsBefore);
+  const Lines after = w.LogEvents();
+  EXPECT_EQ(std::count(after.begin(), after.end(), refused), 1);
+  EXPECT_FALSE(platform::FileExists(memory));
 }
 
 }  // namespace
