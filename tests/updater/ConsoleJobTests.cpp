@@ -153,12 +153,14 @@ class ConsoleJob : public ::testing::Test {
     return boxes;
   }
 
-  // The files of the program folder, the program, the settings and the run log left out.
+  // The files of the program folder, the program, the settings, the run log
+  // and the state the program keeps between runs left out.
   Lines Files() {
     Lines names;
     for (const auto& entry : fs::directory_iterator(folder_.Path())) {
       std::string name = entry.path().filename().string();
-      if (name != "atualizador" && name != "sys.txt" && name != "banco.txt" && name != "atualizador.log")
+      if (name != "atualizador" && name != "sys.txt" && name != "banco.txt" && name != "atualizador.log" &&
+          name != "atualizador.tls" && name != "atualizador.versao")
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
