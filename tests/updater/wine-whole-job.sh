@@ -200,7 +200,7 @@ if [ "$outcome" = refused ]; then
   grep -F -- "$held_text" "$log" | grep -q "(erro 32), tentado por " || fail "no failed wait in the log: $(cat "$log")"
   logged "mensagem: Não é possível renomear o arquivo. Verifique se há alguém utilizando o sistema"
   [ "$(cat "$program/Torvaquelim.exe")" = "the old program" ] || fail "the old program is not in place"
-  left=$(cd "$program" && ls | grep -vxE 'Atualizador.exe|sys.txt|atualizador.log|Torvaquelim.exe' || true)
+  left=$(cd "$program" && ls | grep -vxE 'Atualizador.exe|sys.txt|atualizador.log|atualizador.tls|atualizador.versao|Torvaquelim.exe' || true)
   [ -z "$left" ] || fail "the refused step left files: $left"
   rows=$(sql "SELECT COUNT(*) FROM raduzu.t")
   [ "$rows" = 0 ] || fail "the script ran: $rows rows"
