@@ -86,6 +86,17 @@ TEST_F(StartUp, ServerNameIsKeptWithItsBlanks) {
   EXPECT_EQ(window.form->UniConnection1->Server(), "127.0.0.1  ");
 }
 
+// An address text the system's resolver reads otherwise than it is written
+// (leading zeros read as octal: 127.000.000.010 is 127.0.0.8) would connect
+// where the certificate is not matched: no connection is made to it.
+TEST_F(StartUp, AddressWithLeadingZerosIsNotConnected) {
+  window.programFolder.Write("sys.txt", "127.000.000.001");
+  window.programFolder.Write("banco.txt", "updater_tests");
+  window.Start();
+  EXPECT_FALSE(window.form->UniConnection1->Connected());
+  EXPECT_EQ(window.app.frontEnd.events, std::vector<std::string>{kConnectFailed});
+}
+
 // The account's password decides which attempt logs in, if any.
 TEST_F(StartUp, PasswordsInTurn) {
   struct Case {

@@ -103,6 +103,19 @@ TEST_F(UpdateJob, ProgramLeftAsItsBackupIsPutBackFirst) {
   EXPECT_TRUE(TableRows().empty());
 }
 
+// The FTP client reads an address text itself, each part in decimal, and
+// connects where it reads (127.000.000.001 is 127.0.0.1, not an octal
+// reading), the same address its certificate is matched against.
+TEST_F(UpdateJob, FtpAddressIsConnectedAsWritten) {
+  TJobFixture j;
+  j.programFolder.Write("Torvaquelim.exe", "the old program");
+  j.Start();
+  j.reports.account.host = "127.000.000.001";
+  j.Click();
+  EXPECT_EQ(j.programFolder.Read("Torvaquelim.exe"), newProgram);
+  EXPECT_EQ(TableRows(), (Lines{"1=A", "2=B"}));
+}
+
 #ifdef __linux__
 // The new script cannot take the old one's place, nor can the old one be
 // removed: the old one must not run again as if it were this update's.
