@@ -40,6 +40,14 @@
 #                  published as release 7 with its vendor.key by scripts/publish-update.sh,
 #                  and the run log must show the release verified, both files matching
 #                  it and the release recorded as installed
+#   tls-memory     vsftpd offers TLS (certificate `server`) on port 2121, behind a relay
+#                  on port 21 (tests/support/recording_relay.py); the program is started
+#                  and its button pressed three times: the first job goes over TLS and
+#                  atualizador.tls remembers the server; then, with the relay answering
+#                  AUTH TLS with 500 as an attacker on the line would and a new update
+#                  published, the second is refused (the error box, the program folder
+#                  as it was, no login in clear, the run log saying why); the third,
+#                  atualizador.tls deleted, takes the update in clear
 #   locale=<locale>:<code page>
 #                  Wine runs in that locale, and its ANSI code page (which follows the
 #                  locale) must be that code page
@@ -59,13 +67,14 @@ ip link set lo up
 
 exe=$1 work=$2 screenshot=$3
 shift 3
-ftp_kind= tls= db_tls= front= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
+ftp_kind= tls= tls_memory= db_tls= front= lose_session= folder=program locale= acp= hold_what= hold_ms= keys=
 for option; do
   case $option in
   ftp=*) ftp_kind=${option#ftp=} ;;
   tls=server | tls=selfsigned) tls=${option#tls=} ;;
   sha2) front=sha2 ;;
   db-tls) db_tls=1 ;;
+  tls-memory) tls_memory=1 ftp_kind=vsftpd tls=server ;;
   lose-session) lose_session=1 ;;
   folder=*) folder=${option#folder=} ;;
   signed=*) keys=${option#signed=} ;;
@@ -83,10 +92,11 @@ rm -rf "$work"
 mkdir -p "$program"
 cp -a "$WINEPREFIX" "$work/prefix"
 export WINEPREFIX=$work/prefix
-app_pid= holder_pid=
+app_pid= holder_pid= relay_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
   [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
@@ -103,7 +113,17 @@ fi
   export MARIADB_OPTIONS="--ssl-cert=$work/certs/server.pem --ssl-key=$work/certs/server.key --require-secure-transport=ON"
 "$support/job-servers.sh" start "$work" >/dev/null
 [ -z "$tls" ] || export ATUALIZADOR_FTP_TLS_CERT=$work/certs/$tls ATUALIZADOR_FTP_TLS_REUSE=NO
-[ -z "$ftp_kind" ] || "$support/job-servers.sh" ftp "$work" "$ftp_kind" >/dev/null
+if [ -n "$tls_memory" ]; then
+  export ATUALIZADOR_FTP_TLS=offered
+  "$support/job-servers.sh" ftp "$work" "$ftp_kind" 2121 >/dev/null
+  mkdir "$work/relay"
+  /usr/bin/python3 "$support/recording_relay.py" "$work/relay" ftp 2121 280 21 </dev/null >"$work/relay.log" 2>&1 &
+  relay_pid=$!
+  for _ in $(seq 100); do [ -e "$work/relay/ftp.port" ] && break; sleep 0.1; done
+  [ -e "$work/relay/ftp.port" ] || fail "the relay did not start: $(cat "$work/relay.log")"
+else
+  [ -z "$ftp_kind" ] || "$support/job-servers.sh" ftp "$work" "$ftp_kind" >/dev/null
+fi
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -N -B -e "$1"; }
 sql "CREATE TABLE raduzu.t (id INT PRIMARY KEY, v VARCHAR(100))"
 head -c 300000 /dev/urandom >"$work/ftp/public_html/sistema/Torvaquelim.exe"
@@ -176,6 +196,81 @@ if [ -n "$hold_what" ]; then
     for _ in $(seq 300); do [ -e "$work/held" ] && break; sleep 0.1; done
     [ -e "$work/held" ] || fail "the holder did not take Torvaquelim.exe"
   fi
+fi
+
+if [ -n "$tls_memory" ]; then
+  log=$program/atualizador.log memory=$program/atualizador.tls sistema=$work/ftp/public_html/sistema
+  refused="FTP: o servidor já usou TLS com este programa, a conexão sem criptografia foi recusada (Start SSL negotiation command failed.)"
+  runs=0
+  # One start of the program and one click, ended by the message captioned $1
+  # (shot into $2); the run log's lines of this run are kept in $work/run<n>.log.
+  click() {
+    local from=0
+    [ ! -e "$log" ] || from=$(stat -c %s "$log")
+    runs=$((runs + 1))
+    rm -f "$work/window-texts.txt"
+    wine "$program/Atualizador.exe" </dev/null >"$work/wine-$runs.log" 2>&1 &
+    app_pid=$!
+    "$support/drive-window.sh" "$app_pid" "$2" "$1"
+    app_pid=
+    tail -c +$((from + 1)) "$log" >"$work/run$runs.log"
+  }
+  in_run() { grep -qF -- "$1" "$work/run$runs.log" || fail "run $runs: the run log lacks '$1': $(cat "$work/run$runs.log")"; }
+  shown() {
+    [ -z "${ATUALIZADOR_WINDOW_TEXTS:-}" ] || grep -qxF -- "child"$'\t'"1"$'\t'"$1" "$work/window-texts.txt" ||
+      fail "run $runs: the message does not show '$1': $(cat "$work/window-texts.txt")"
+  }
+  # How many times the program sent $1 in clear through the relay (TLS bytes
+  # run on into the next connection's first line).
+  sent() { grep -acF -- "$1" "$work/relay/ftp.sent" || true; }
+  updated() {  # <rows>
+    cmp -s "$program/Torvaquelim.exe" "$sistema/Torvaquelim.exe" || fail "run $runs: new program differs"
+    cmp -s "$program/at.txt" "$sistema/at.txt" || fail "run $runs: at.txt differs"
+    rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
+    [ "$rows" = "$1" ] || fail "run $runs: rows: $rows"
+  }
+  # Every file of the program folder but the run log, with its digest.
+  folder_state() { (cd "$program" && find . -type f ! -name atualizador.log -exec md5sum {} + | sort); }
+
+  # Over TLS: the server remembered.
+  click Atenção ""
+  shown "Banco atualizado com sucesso!!!"
+  updated "1=A 2=B "
+  for connection in controle dados; do
+    grep -F "conexão FTP $connection: criptografada, TLS 1." "$work/run1.log" | grep -qF "certificado verificado" ||
+      fail "run 1: no verified encrypted $connection connection: $(cat "$work/run1.log")"
+  done
+  grep -qx "localhost 21" "$memory" || fail "run 1: the server is not remembered: $(cat "$memory" 2>&1)"
+  [ "$(sent "USER kolde418")" = 0 ] || fail "run 1: a login in clear"
+
+  # AUTH TLS answered with 500 and a new update published: refused.
+  touch "$work/relay/ftp.refuse-auth"
+  head -c 200000 /dev/urandom >"$sistema/Torvaquelim.exe"
+  printf "INSERT INTO t VALUES (3, 'C')\r\nINSERT INTO t VALUES (4, 'D')\r\n" >"$sistema/at.txt"
+  auths=$(sent "AUTH TLS") before=$(folder_state)
+  click "ATUALIZADOR DO SISTEMA" "$screenshot"
+  shown "Start SSL negotiation command failed."
+  in_run "mensagem: Start SSL negotiation command failed."
+  in_run "conexão FTP controle: sem criptografia (AUTH TLS: 500 "
+  in_run "$refused"
+  [ "$(folder_state)" = "$before" ] || fail "run 2: the program folder changed: $(folder_state)"
+  rows=$(sql "SELECT CONCAT(id, '=', v) FROM raduzu.t ORDER BY id" | tr '\n' ' ')
+  [ "$rows" = "1=A 2=B " ] || fail "run 2: the script ran: $rows"
+  [ "$(sent "AUTH TLS")" -gt "$auths" ] || fail "run 2: no AUTH through the relay"
+  [ "$(sent "USER kolde418")" = 0 ] || fail "run 2: a login went in clear"
+
+  # The memory deleted: the same server taken in clear.
+  rm "$memory"
+  click Atenção ""
+  shown "Banco atualizado com sucesso!!!"
+  updated "1=A 2=B 3=C 4=D "
+  in_run "conexão FTP controle: sem criptografia (AUTH TLS: 500 "
+  ! grep -q "conexão FTP .*: criptografada" "$work/run3.log" || fail "run 3: an encrypted connection: $(cat "$work/run3.log")"
+  [ "$(grep -cF -- "$refused" "$log")" = 1 ] || fail "the refusal logged other than once: $(cat "$log")"
+  [ "$(sent "USER kolde418")" -gt 0 ] || fail "run 3: no login through the relay"
+  [ ! -e "$memory" ] || fail "run 3: a server remembered after a job in clear: $(cat "$memory")"
+  echo "wine-whole-job: vsftpd over TLS remembered; AUTH TLS refused: the box, the folder as it was; forgotten: updated in clear"
+  exit 0
 fi
 
 wine "$program/Atualizador.exe" </dev/null >"$work/wine.log" 2>&1 &
