@@ -39,7 +39,11 @@ openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.
 
 MARIADB_OPTIONS="--ssl-cert=$certs/server.pem --ssl-key=$certs/server.key" \
   tests/support/job-servers.sh start "$work" >/dev/null
-ATUALIZADOR_FTP_TLS_CERT=$certs/server tests/support/job-servers.sh ftp "$work" vsftpd
+# Wine's TLS never resumes a session, so under --wine vsftpd does not require
+# data connections to resume the control connection's (Windows itself does).
+reuse=YES
+[ $mode = console ] || reuse=NO
+ATUALIZADOR_FTP_TLS_CERT=$certs/server ATUALIZADOR_FTP_TLS_REUSE=$reuse tests/support/job-servers.sh ftp "$work" vsftpd
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -t -e "$1"; }
 
 # The business program's database, and the update the server offers.
@@ -91,8 +95,11 @@ else
   pids+=("$app")
   if [ -n "${headless:-}" ]; then
     mkdir -p "$root/build"
-    tests/support/drive-window.sh "$app" "$root/build/atualizador-demo.png"
-    echo "== screenshot of the window with its closing message: $root/build/atualizador-demo.png"
+    if tests/support/drive-window.sh "$app" "$root/build/atualizador-demo.png"; then
+      echo "== screenshot of the window with its closing message: $root/build/atualizador-demo.png"
+    else
+      echo "== the window did not end with the message of a finished job; the run log below says why"
+    fi
   else
     echo "== Atualizador.exe is open on $DISPLAY: press ATUALIZAR SISTEMA, answer the message, close the window"
     wait "$app" || true
