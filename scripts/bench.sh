@@ -36,7 +36,7 @@ build=${ATUALIZADOR_BENCH_BUILD:-$root/build/bench}
 state=$build/bench-state
 work=$build/bench-work
 cmake --preset release -B "$build" -DATUALIZADOR_TESTS=ON >/dev/null
-cmake --build "$build" --target script_batch_bench ftp_download_bench atualizador >/dev/null
+cmake --build "$build" --target script_batch_bench ftp_download_bench atualizador atualizador_signed >/dev/null
 
 mkdir -p "$state" "$work"
 jobs=

@@ -18,7 +18,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
-tests/support/job-servers.sh start "$work" >/dev/null
+# A demo CA and a certificate it issues for localhost and 127.0.0.1, which
+# MariaDB (ssl_cert, ssl_key) and vsftpd (TLS required, with session reuse)
+# present. The console program finds the demo CA through SSL_CERT_FILE, set
+# for its run alone, so its log says "certificado verificado"; nothing on the
+# machine comes to trust it. Wine reads only the machine's own roots
+# (/etc/ssl/certs), so under --wine the certificates are used unverified, as
+# the default policy allows, and the log says why.
+certs=$work/certs
+mkdir -p "$certs"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/ca.key" -subj "/O=Atualizador Demo/CN=Atualizador Demo CA" \
+  -days 2 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+  -out "$certs/ca.pem" 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/server.key" -subj "/O=Atualizador Demo/CN=localhost" \
+  -out "$certs/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$certs/server.ext"
+openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial -days 2 \
+  -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
+
+MARIADB_OPTIONS="--ssl-cert=$certs/server.pem --ssl-key=$certs/server.key" \
+  tests/support/job-servers.sh start "$work" >/dev/null
+# Wine's TLS never resumes a session, so under --wine vsftpd does not require
+# data connections to resume the control connection's (Windows itself does).
+reuse=YES
+[ $mode = console ] || reuse=NO
+ATUALIZADOR_FTP_TLS_CERT=$certs/server ATUALIZADOR_FTP_TLS_REUSE=$reuse tests/support/job-servers.sh ftp "$work" vsftpd
 sql() { mariadb --no-defaults -S "$(cat "$work/state/mariadb/socket")" -uatualizador_admin -t -e "$1"; }
 
 # The business program's database, and the update the server offers.
@@ -30,6 +55,10 @@ printf '%s\r\n' \
   "INSERT INTO produtos VALUES (4, 'Caneta azul', 2.50)" \
   "ALTER TABLE produtos ADD COLUMN estoque INT NOT NULL DEFAULT 0" \
   "UPDATE produtos SET estoque = 100" >"$work/ftp/public_html/sistema/at.txt"
+# The vendor publishes them as release 1, signed with the demo key the program
+# was built with: versao.txt and versao.txt.sig beside the files.
+scripts/publish-update.sh --days 30 build/demo-key/vendor.key 1 \
+  "$work/ftp/public_html/sistema/Torvaquelim.exe" "$work/ftp/public_html/sistema/at.txt"
 
 # The workstation's program folder.
 printf 'localhost\r\n' >"$program/sys.txt"
@@ -38,17 +67,19 @@ printf 'Torvaquelim, the version in use\r\n' >"$program/Torvaquelim.exe"
 
 echo "== the script the server offers (at.txt):"
 sed 's/\r$//; s/^/   /' "$work/ftp/public_html/sistema/at.txt"
+echo "== the release description the server offers (versao.txt):"
+sed 's/^/   /' "$work/ftp/public_html/sistema/versao.txt"
 echo "== the database before:"
 sql "SELECT * FROM raduzu.produtos"
 echo "== the program folder before ($program):"
 ls -l "$program"
 
 if [ $mode = console ]; then
-  cp build/release/updater/atualizador "$program/"
+  cp build/demo/updater/atualizador "$program/"
   echo "== the window's lines: one click, then close"
-  printf 'click\nclose\n' | "$program/atualizador" | sed 's/^/   /'
+  printf 'click\nclose\n' | SSL_CERT_FILE=$certs/ca.pem "$program/atualizador" | sed 's/^/   /'
 else
-  cp build/windows/updater/Atualizador.exe "$program/"
+  cp build/demo-windows/updater/Atualizador.exe "$program/"
   export WINEPREFIX=$work/prefix WINEDEBUG=-all
   if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:95
@@ -64,8 +95,11 @@ else
   pids+=("$app")
   if [ -n "${headless:-}" ]; then
     mkdir -p "$root/build"
-    tests/support/drive-window.sh "$app" "$root/build/atualizador-demo.png"
-    echo "== screenshot of the window with its closing message: $root/build/atualizador-demo.png"
+    if tests/support/drive-window.sh "$app" "$root/build/atualizador-demo.png"; then
+      echo "== screenshot of the window with its closing message: $root/build/atualizador-demo.png"
+    else
+      echo "== the window did not end with the message of a finished job; the run log below says why"
+    fi
   else
     echo "== Atualizador.exe is open on $DISPLAY: press ATUALIZAR SISTEMA, answer the message, close the window"
     wait "$app" || true

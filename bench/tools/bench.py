@@ -9,7 +9,9 @@ peak resident memory and, for the script items, the client CPU per line.
 With a job folder (the servers of tests/support/job-servers.sh on the fixed
 ports, vsftpd on 21 and on 2121, inside a network namespace of their own),
 the FTP items also run the console program doing its whole job with one
-click: Torvaquelim.exe is the item's file, at.txt one line.
+click: Torvaquelim.exe is the item's file, at.txt one line; and the console
+program built with the test vendor's key clicks twice on one signed release
+(the second click finds the program already the release's).
 
 Each script line ends with ";" so that the mariadb client reads it as one
 statement; the product sends it as it stands, as the updater does.
@@ -185,23 +187,26 @@ class Bench:
 
     # ---- one work item: every tool, alternately, `runs` times
     def item(self, title, goal, tools, reset=None, lines=None):
-        """Each tool is (name, command, stdin file), with a check of what it did (..., check), and with
-        a factor its time and CPU are multiplied by when it runs a slice of the work (..., check, scale)."""
+        """Each tool is (name, command, stdin file), with a check of what it did (..., check), with
+        a factor its time and CPU are multiplied by when it runs a slice of the work (..., check, scale),
+        and with what must be done, unmeasured, after the reset and before it runs (..., scale, prepare)."""
         only = os.environ.get("ATUALIZADOR_BENCH_ONLY")
         if only and not re.search(only, title):
             return
-        tools = [tool + (None, 1)[len(tool) - 3:] for tool in tools]
+        tools = [tool + (None, 1, None)[len(tool) - 3:] for tool in tools]
         results = {tool[0]: [] for tool in tools}
         for _ in range(self.runs):
-            for name, command, stdin, check, scale in tools:
+            for name, command, stdin, check, scale, prepare in tools:
                 if reset:
                     reset()
+                if prepare:
+                    prepare()
                 seconds, rss, cpu = measure(command, stdin, self.work)
                 results[name].append((seconds * scale, rss, cpu * scale))
                 if check:
                     check()
         product = statistics.median(r[0] for r in results[tools[0][0]])
-        for name, _, _, _, _ in tools:
+        for name, *_ in tools:
             runs = results[name]
             seconds = statistics.median(r[0] for r in runs)
             rss = max(r[1] for r in runs) / 1024.0
@@ -305,6 +310,7 @@ class Bench:
             self.item("%d MiB file, console whole job" % (job_file // MIB), "<= lftp + 5 ms",
                       [self.console_job(),
                        ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
+            self.signed_rows(os.path.join(self.ftp_root, files[far_file]), "loopback")
         far_ftp = self.proxy(self.ftp_port, ftp=True)
         name = files[far_file]
         self.item("%d MiB file, 20 ms round trip" % (far_file // MIB), "reported",
@@ -319,6 +325,7 @@ class Bench:
             self.item("%d MiB file, console job, 20 ms" % (far_file // MIB), "reported",
                       [self.console_job(),
                        ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
+            self.signed_rows(os.path.join(self.ftp_root, name), "20 ms")
             os.remove(os.path.join(self.job_root, "Torvaquelim.exe"))
             self.stop()
             self.proxies = []
@@ -327,6 +334,57 @@ class Bench:
             os.remove(os.path.join(self.ftp_root, name))
         if os.path.exists(target):
             os.remove(target)
+
+    # ---- a signed release clicked twice by the program built with the test vendor's key
+    def signed_rows(self, path, where):
+        """The second click of a release already installed, beside the first: the program on the
+        disk is the release's (its size and SHA-256 in versao.txt), so only the description, its
+        signature and the script are fetched."""
+        unsigned = self.program
+        self.program = os.path.join(self.work, "program-signed")
+        os.makedirs(self.program, exist_ok=True)
+        shutil.copy(os.path.join(self.build, "tests", "atualizador_signed"), os.path.join(self.program, "atualizador"))
+        for name in PROGRAM_FILES[1:]:
+            shutil.copy(os.path.join(unsigned, name), self.program)
+        self.serve_job(path)
+        release = [os.path.join(self.job_root, name) for name in ("Torvaquelim.exe", "at.txt")]
+        subprocess.run([os.path.join(HERE, "..", "..", "scripts", "publish-update.sh"),
+                        os.path.join(self.build, "update-keys", "vendor.key"), "1"] + release,
+                       check=True, stdout=subprocess.DEVNULL)
+        try:
+            _, command, clicks, fetched_whole = self.console_job()
+            log = os.path.join(self.program, "atualizador.log")
+
+            def log_text():
+                with open(log, encoding="utf-8") as f:
+                    text = f.read()
+                if text.count("versão 1 instalada") != text.count("início da atualização"):
+                    raise RuntimeError("a click did not install release 1:\n" + text[-2000:])
+                return text
+
+            def first_click():
+                fetched_whole()
+                if log_text().count("download: Torvaquelim.exe") != 1:
+                    raise RuntimeError("the first click did not download Torvaquelim.exe once")
+
+            def second_click():
+                fetched_whole()
+                text = log_text()
+                if text.count("download: Torvaquelim.exe") != 1 or "Torvaquelim.exe já é o da versão 1" not in text:
+                    raise RuntimeError("the second click downloaded Torvaquelim.exe again")
+
+            def click_once():
+                with open(clicks, "rb") as stdin:
+                    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+                first_click()
+            self.item("%d MiB program, console job, signed release, %s: second click"
+                      % (os.path.getsize(path) // MIB, where), "no program download; reported",
+                      [("product, 2nd click", command, clicks, second_click, 1, click_once),
+                       ("product, 1st click", command, clicks, first_click)], reset=self.reset_program)
+        finally:
+            for name in ("versao.txt", "versao.txt.sig"):
+                os.remove(os.path.join(self.job_root, name))
+            self.program = unsigned
 
     # ---- the console job over TLS (vsftpd requiring it, with session reuse)
     def start_vsftpd(self, folder, address, port, first_passive, tls=True):
