@@ -58,7 +58,10 @@ class TQuietProgress {
   decltype(ftp::TIdFTP::OnWorkEnd) end_;
 };
 
-bool IsRefusal(const ftp::EIdReplyRFCError& e) { return e.ErrorCode() >= 500 && e.ErrorCode() < 600; }
+// The server has no such file. Any other refusal (a 522 for a data connection
+// it will not take over TLS, a 530) is a failure to tell as it is, never a
+// file the vendor did not publish.
+bool IsAbsent(const ftp::EIdReplyRFCError& e) { return e.ErrorCode() == 550; }
 
 }  // namespace
 
@@ -85,7 +88,7 @@ std::optional<std::string> FetchSmallFile(ftp::TIdFTP& ftp, const std::string& n
   } catch (const TSmallFileStream::TTooLong&) {
     // Longer than allowed: kept cut one byte past the limit, so that it is refused.
   } catch (const ftp::EIdReplyRFCError& e) {
-    if (!IsRefusal(e)) throw;
+    if (!IsAbsent(e)) throw;
     return std::nullopt;
   }
   return std::move(file.Bytes());

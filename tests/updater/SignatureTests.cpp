@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "ftp/IdFTP.h"
+#include "ftp/IdReplyRFC.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "rtl/Encoding.h"
+#include "tests/ftp/FtpTestSupport.h"
 #include "tests/support/ClosingMessages.h"
 #include "tests/support/Hex.h"
 #include "tests/support/PublicKeyDer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestState.h"
 #include "tests/updater/UpdaterTestSupport.h"
+#include "updater/UpdateSignature.h"
 
 namespace {
 
@@ -188,6 +192,44 @@ TEST_F(SignedUpdateTest, SameReleaseTwiceFetchesTheProgramOnce) {
 
 // Without a built-in key the job is what it always was, with or without
 // signatures on the server, and the log says that nothing was checked.
+// Only "no such file" (550) means the server has no description: a data
+// connection refused over TLS (522) is a failure to tell, not a missing file.
+TEST(SmallFile, OnlyNoSuchFileIsAbsent) {
+  const Lines login = {"220 ready", "<", "331 password", "<", "230 in", "<", "500 no FEAT", "<", "200 binary", "<",
+                       "215 UNIX", "<"};
+  struct Case {
+    const char* what;
+    Lines fetch;
+    bool absent;
+  } cases[] = {
+      {"550", {"550 No such file", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<",
+               "550 No such file", "<", "221 bye"}, true},
+      {"522", {"213 100", "<", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})", "!accept", "<", "150 sending",
+               "!data-close", "522 SSL connection failed: session reuse required", "<", "221 bye"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines script = login;
+    script.insert(script.end(), c.fetch.begin(), c.fetch.end());
+    ftp_testing::TScriptedFtpServer server(script);
+    ftp::TIdFTP client;
+    client.AutoLogin = true;
+    client.Passive = true;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.Username = "kolde418";
+    client.Password = "qe4816vr";
+    client.Connect();
+    if (c.absent) {
+      EXPECT_EQ(updater::FetchSmallFile(client, "versao.txt", 65536), std::nullopt);
+    } else {
+      EXPECT_THROW(updater::FetchSmallFile(client, "versao.txt", 65536), ftp::EIdReplyRFCError);
+    }
+    client.Disconnect();
+    EXPECT_TRUE(server.Errors().empty()) << server.Errors().front();
+  }
+}
+
 TEST_F(SignedUpdateTest, ProgramWithoutAKeyAsksForNoSignature) {
   Serve("Torvaquelim.exe", Signed("Torvaquelim.exe"));
   Serve("at.txt", Signed("at.txt"));
