@@ -181,6 +181,8 @@ class TCRConnection {
   }
   rtl::TComponent* Owner() const { return owner_; }
   void SetIOHandler(rtl::TComponent* handler) { ioHandler_ = handler; }
+  // Called between the slices of every wait for the server.
+  virtual void SetWhileWaiting(std::function<void()> whileWaiting) { whileWaiting_ = std::move(whileWaiting); }
 
   // A new command of this provider, bound to this object.
   virtual std::unique_ptr<TCRCommand> CreateCommand(rtl::TComponent* component) = 0;
@@ -207,6 +209,7 @@ class TCRConnection {
   std::string proxyHostname_, proxyUsername_, proxyPassword_;
   int proxyPort_ = 0;
   rtl::TComponent* ioHandler_ = nullptr;
+  std::function<void()> whileWaiting_;
 
  private:
   rtl::TComponent* owner_ = nullptr;

@@ -276,9 +276,15 @@ void TCustomDAConnection::DoError(EDAError& error, bool& fail) {
   }
 }
 
+void TCustomDAConnection::SetWhileWaiting(std::function<void()> whileWaiting) {
+  whileWaiting_ = std::move(whileWaiting);
+  if (iConnection_ != nullptr) iConnection_->SetWhileWaiting(whileWaiting_);
+}
+
 void TCustomDAConnection::AttachIConnection(std::unique_ptr<TCRConnection> connection) {
   iConnection_ = std::move(connection);
   iConnection_->SetIOHandler(IOHandler);
+  iConnection_->SetWhileWaiting(whileWaiting_);
   iConnection_->SetOwner(this, [this](EDAError& error, bool& fail) { DoError(error, fail); });
 }
 

@@ -231,6 +231,10 @@ class TCustomDAConnection : public TCustomConnection {
   const TDAConnectionOptions& Options() const { return options_; }
   rtl::TComponent* ConnectDialog = nullptr;
   rtl::TComponent* IOHandler = nullptr;
+  // Called between the slices (100 ms at most) of every wait for the server:
+  // the connect, the replies, room to write; the time-outs count over all of
+  // them. None: the waits block.
+  void SetWhileWaiting(std::function<void()> whileWaiting);
 
   bool AutoCommit() const { return autoCommit_; }
   void SetAutoCommit(bool value);
@@ -265,6 +269,7 @@ class TCustomDAConnection : public TCustomConnection {
   virtual TCRConnection* EnsureIConnection() = 0;
 
   std::unique_ptr<TCRConnection> iConnection_;
+  std::function<void()> whileWaiting_;
   int connectCount_ = 0;
   bool disconnecting_ = false;
 

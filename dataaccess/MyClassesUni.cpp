@@ -281,11 +281,17 @@ bool TMySQLConnection::IsSslError(const EDAError& error) {
   return error.ErrorCode() == mysql::CR_SSL_CONNECTION_ERROR;
 }
 
+void TMySQLConnection::SetWhileWaiting(std::function<void()> whileWaiting) {
+  TCRConnection::SetWhileWaiting(std::move(whileWaiting));
+  if (session_ != nullptr) api_->SetWhileWaiting(session_, whileWaiting_);
+}
+
 void TMySQLConnection::SetSessionOptions() {
   Check(api_->SetOption(session_, mysql::MYSQL_OPT_CONNECT_TIMEOUT, connectionTimeout_), Owner());
   if (useUnicode_ || rtl::LowerCase(charset_) == "utf8")
     Check(api_->SetStrOption(session_, mysql::MYSQL_SET_CHARSET_NAME, "utf8"), Owner());
   api_->SetIOHandler(session_, ioHandler_);
+  api_->SetWhileWaiting(session_, whileWaiting_);
   api_->SetIPVersion(session_, static_cast<mysql::TIPVersion>(ipVersion_));
 
   switch (protocol_) {

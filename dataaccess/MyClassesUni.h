@@ -98,6 +98,7 @@ class TMySQLConnection : public TCRConnection {
   void Connect() override;
   void Disconnect() override;
   bool CanChangeDatabase() const override { return true; }
+  void SetWhileWaiting(std::function<void()> whileWaiting) override;
 
   // COM_PING with the connection time-out; an error is raised.
   void Ping();

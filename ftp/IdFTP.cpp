@@ -201,6 +201,7 @@ platform::tls::TConnectOptions TIdFTP::TlsOptions(platform::tls::TSessionRef res
   options.moreNames = CertificateNames;
   options.resume = std::move(resume);
   options.silenceLimitMs = ReadTimeout() > 0 ? ReadTimeout() : 0;
+  options.whileWaiting = IOHandler() != nullptr ? IOHandler()->WhileWaiting : WhileWaiting();
   return options;
 }
 
@@ -418,6 +419,7 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
   try {
     channel->SetIOHandler(handler.get());
     handler->ConnectTimeout = control->ConnectTimeout;
+    handler->WhileWaiting = control->WhileWaiting;
     handler->RecvBufferSize = control->RecvBufferSize;
     handler->SendBufferSize = control->SendBufferSize;
     if (const TIdIOHandlerSocket* controlSocket = Socket()) {
@@ -427,6 +429,7 @@ void TIdFTP::TransferData(const std::string& command, rtl::TStream& stream, bool
     }
     channel->SetConnectTimeout(control->ConnectTimeout);
     channel->SetReadTimeout(TransferTimeout);
+    channel->SetWhileWaiting(control->WhileWaiting);
     channel->OnWorkBegin = OnWorkBegin;
     channel->OnWork = OnWork;
     channel->OnWorkEnd = OnWorkEnd;

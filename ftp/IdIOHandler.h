@@ -20,6 +20,7 @@
 
 #include "ftp/IdBuffer.h"
 #include "ftp/IdComponent.h"
+#include "platform/Waiting.h"
 #include "rtl/Classes.h"
 
 namespace ftp {
@@ -44,6 +45,9 @@ class TIdIOHandler : public TIdComponent {
   int SendBufferSize = kDefaultBufferSize;  // block size when a stream is written
   int ReadTimeout = kIdTimeoutDefault;
   int ConnectTimeout = 0;
+  // Called between the slices (kWaitSliceMs at most) of every wait for the
+  // peer: the connect, replies and data; the time-outs count over all slices.
+  platform::TWhileWaiting WhileWaiting;
   bool LargeStream = false;  // 8-byte instead of 4-byte size prefixes
   int DefaultPort = 0;
 

@@ -53,6 +53,7 @@ void TIdIOHandlerSocket::ConnectClient() {
   }
   binding_->PeerIP = address;
   binding_->PeerPort = static_cast<std::uint16_t>(Port());
+  binding_->WhileWaiting = WhileWaiting;
   ReportStatus(TIdStatus::hsConnecting, address);
   binding_->Connect(ConnectTimeout);
 }

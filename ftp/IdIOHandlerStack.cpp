@@ -55,10 +55,11 @@ int TIdIOHandlerStack::FillInputBuffer(bool raiseIfDisconnected, int timeout, bo
     }
     // Bytes already there are taken without a wait for them first: a transfer
     // costs one system call a piece instead of two. Waiting without limit is
-    // what a blocking receive does by itself.
-    int received = timeout == kIdTimeoutInfinite ? -1 : Binding()->ReceiveNow(room, capacity);
+    // what a blocking receive does by itself, unless the wait is in slices.
+    const bool blocking = timeout == kIdTimeoutInfinite && !WhileWaiting;
+    int received = blocking ? -1 : Binding()->ReceiveNow(room, capacity);
     if (received < 0) {
-      if (timeout != kIdTimeoutInfinite && !IsReadable(timeout)) {
+      if (!blocking && !IsReadable(timeout)) {
         if (raiseOnTimeout) throw EIdReadTimeout();
         return -1;
       }

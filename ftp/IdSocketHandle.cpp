@@ -39,7 +39,7 @@ void TIdSocketHandle::Bind() {
 
 void TIdSocketHandle::Connect(int timeoutMs) {
   TIdStack& stack = TIdStack::Instance();
-  if (!stack.Connect(handle_, PeerIP, PeerPort, timeoutMs)) {
+  if (!stack.Connect(handle_, PeerIP, PeerPort, timeoutMs, WhileWaiting)) {
     const int error = stack.WSGetLastError();
     if (timeoutMs > 0 && error == platform::net::kWSAETIMEDOUT) {
       CloseSocket();
@@ -70,7 +70,7 @@ void TIdSocketHandle::CloseSocket() {
 
 bool TIdSocketHandle::Readable(int timeoutMs) {
   TIdStack& stack = TIdStack::Instance();
-  const int rc = stack.WaitReadable(handle_, timeoutMs);
+  const int rc = stack.WaitReadable(handle_, timeoutMs, WhileWaiting);
   if (rc < 0) stack.RaiseLastSocketError();
   return rc > 0;
 }

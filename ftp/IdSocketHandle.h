@@ -29,6 +29,8 @@ class TIdSocketHandle {
   // The peer to connect to, and after Connect the peer actually reached.
   std::string PeerIP;
   std::uint16_t PeerPort = 0;
+  // Called between the slices of the connect and of every wait to read.
+  platform::TWhileWaiting WhileWaiting;
 
   TIdIPVersion IPVersion() const { return ipVersion_; }
   // EIdCannotSetIPVersionWhenConnected while a socket is allocated.

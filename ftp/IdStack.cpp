@@ -196,11 +196,12 @@ bool TIdStackBSDBase::Bind(TIdStackSocketHandle s, const std::string& ip, std::u
   return net::Bind(s, local);
 }
 
-bool TIdStackBSDBase::Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs) {
+bool TIdStackBSDBase::Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs,
+                              const platform::TWhileWaiting& whileWaiting) {
   net::Endpoint peer;
   if (!ToEndpoint(ip, port, peer)) return Fail(10049);
   UsePlatformError();
-  return net::Connect(s, peer, timeoutMs);
+  return net::Connect(s, peer, timeoutMs, whileWaiting);
 }
 
 int TIdStackBSDBase::Recv(TIdStackSocketHandle s, char* buffer, int capacity) {
@@ -218,9 +219,9 @@ int TIdStackBSDBase::Send(TIdStackSocketHandle s, const char* data, int count) {
   return net::Send(s, data, count);
 }
 
-int TIdStackBSDBase::WaitReadable(TIdStackSocketHandle s, int timeoutMs) {
+int TIdStackBSDBase::WaitReadable(TIdStackSocketHandle s, int timeoutMs, const platform::TWhileWaiting& whileWaiting) {
   UsePlatformError();
-  return net::WaitReadable(s, timeoutMs);
+  return net::WaitReady(s, false, timeoutMs, whileWaiting);
 }
 
 bool TIdStackBSDBase::ShutdownSend(TIdStackSocketHandle s) {

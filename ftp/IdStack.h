@@ -62,13 +62,14 @@ class TIdStack {
   virtual TIdStackSocketHandle NewSocketHandle(TIdIPVersion version) = 0;
   virtual bool Bind(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port) = 0;
   // timeoutMs <= 0 waits as long as the system lets a connect take.
-  virtual bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs) = 0;
+  virtual bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs,
+                       const platform::TWhileWaiting& whileWaiting) = 0;
   virtual int Recv(TIdStackSocketHandle s, char* buffer, int capacity) = 0;
   // What has arrived, without waiting: as Recv, or platform::net::kNothingArrived.
   virtual int RecvNow(TIdStackSocketHandle s, char* buffer, int capacity) = 0;
   virtual int Send(TIdStackSocketHandle s, const char* data, int count) = 0;
   // 1 readable, 0 not within the time, -1 failure; timeoutMs < 0 waits without limit.
-  virtual int WaitReadable(TIdStackSocketHandle s, int timeoutMs) = 0;
+  virtual int WaitReadable(TIdStackSocketHandle s, int timeoutMs, const platform::TWhileWaiting& whileWaiting) = 0;
   virtual bool ShutdownSend(TIdStackSocketHandle s) = 0;
   virtual bool Close(TIdStackSocketHandle s) = 0;
   virtual bool SetNoDelay(TIdStackSocketHandle s, bool on) = 0;
@@ -92,11 +93,12 @@ class TIdStackBSDBase : public TIdStack {
   int WSGetLastError() override;
   TIdStackSocketHandle NewSocketHandle(TIdIPVersion version) override;
   bool Bind(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port) override;
-  bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs) override;
+  bool Connect(TIdStackSocketHandle s, const std::string& ip, std::uint16_t port, int timeoutMs,
+               const platform::TWhileWaiting& whileWaiting) override;
   int Recv(TIdStackSocketHandle s, char* buffer, int capacity) override;
   int RecvNow(TIdStackSocketHandle s, char* buffer, int capacity) override;
   int Send(TIdStackSocketHandle s, const char* data, int count) override;
-  int WaitReadable(TIdStackSocketHandle s, int timeoutMs) override;
+  int WaitReadable(TIdStackSocketHandle s, int timeoutMs, const platform::TWhileWaiting& whileWaiting) override;
   bool ShutdownSend(TIdStackSocketHandle s) override;
   bool Close(TIdStackSocketHandle s) override;
   bool SetNoDelay(TIdStackSocketHandle s, bool on) override;

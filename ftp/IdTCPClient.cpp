@@ -35,6 +35,11 @@ void TIdTCPClientCustom::SetConnectTimeout(int milliseconds) {
   if (IOHandler() != nullptr) IOHandler()->ConnectTimeout = milliseconds;
 }
 
+void TIdTCPClientCustom::SetWhileWaiting(platform::TWhileWaiting whileWaiting) {
+  whileWaiting_ = std::move(whileWaiting);
+  if (IOHandler() != nullptr) IOHandler()->WhileWaiting = whileWaiting_;
+}
+
 void TIdTCPClientCustom::Connect() {
   if (IsConnected()) throw EIdAlreadyConnected();
   if (host_.empty()) throw EIdHostRequired();
@@ -50,6 +55,7 @@ void TIdTCPClientCustom::Connect() {
     handler.SetHost(host_);
     handler.ConnectTimeout = connectTimeout_;
     handler.ReadTimeout = readTimeout_;
+    handler.WhileWaiting = whileWaiting_;
     if (TIdIOHandlerSocket* socket = Socket()) {
       socket->BoundIP = BoundIP;
       socket->BoundPort = BoundPort;

@@ -33,6 +33,9 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   void SetReadTimeout(int milliseconds);
   int ConnectTimeout() const { return connectTimeout_; }
   void SetConnectTimeout(int milliseconds);
+  // Called between the slices of every wait for the peer (the handler's WhileWaiting).
+  const platform::TWhileWaiting& WhileWaiting() const { return whileWaiting_; }
+  void SetWhileWaiting(platform::TWhileWaiting whileWaiting);
 
   std::string BoundIP;
   std::uint16_t BoundPort = 0;
@@ -52,6 +55,7 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   int port_ = 0;
   int readTimeout_ = kIdTimeoutDefault;
   int connectTimeout_ = 0;
+  platform::TWhileWaiting whileWaiting_;
 };
 
 // The client with its settings published; also the passive data connection.

@@ -173,6 +173,13 @@ void TCRVioSocket::SetSocketError(const char* action, int code) {
 
 int TCRVioSocket::ReceiveSome(char* buffer, int offset, int count) {
   ClearError();
+  if (WhileWaiting()) {
+    // The wait of a blocking receive, in slices, within the receive time-out.
+    int n = ReceiveAvailable(buffer, offset, count);
+    if (n != kNothingArrived) return n;
+    const int limitMs = receiveTimeout_ > 0 ? static_cast<int>(ToMilliseconds(receiveTimeout_)) : -1;
+    if (WaitReady(false, limitMs) == 0) return 0;
+  }
   int n = net::Recv(socket_, buffer + offset, count);
   if (n >= 0) return n;
   int code = net::LastError();
@@ -209,7 +216,7 @@ int TCRVioSocket::WriteAll(const char* buffer, int offset, int count) {
 
 bool TCRVioSocket::WaitForData(int seconds) {
   ClearError();
-  int rc = net::WaitReadable(socket_, seconds < 0 ? -1 : seconds * 1000);
+  int rc = net::WaitReady(socket_, false, seconds < 0 ? -1 : seconds * 1000, WhileWaiting());
   if (rc < 0) {
     int code = net::LastError();
     SetSocketError("waiting from", code);
@@ -229,7 +236,7 @@ int TCRVioSocket::SendAvailable(const char* buffer, int offset, int count) {
 
 int TCRVioSocket::WaitReady(bool write, int milliseconds) {
   ClearError();
-  int rc = net::WaitReady(socket_, write, milliseconds <= 0 ? -1 : milliseconds);
+  int rc = net::WaitReady(socket_, write, milliseconds <= 0 ? -1 : milliseconds, WhileWaiting());
   if (rc > 0) return rc;
   // Running out of time reads as a receive that timed out.
   int code = rc == 0 ? net::kWSAETIMEDOUT : net::LastError();
@@ -276,7 +283,7 @@ bool TCRVioTcp::Connect() {
   net::SetKeepAlive(socket_, 15000, 1000);
   endpoint.port = static_cast<std::uint16_t>(port_);
   const int limitMs = connectTimeout_ > 0 ? static_cast<int>(ToMilliseconds(connectTimeout_)) : 0;
-  if (!net::Connect(socket_, endpoint, limitMs)) {
+  if (!net::Connect(socket_, endpoint, limitMs, WhileWaiting())) {
     int code = net::LastError();
     if (limitMs > 0 && code == net::kWSAETIMEDOUT)
       SetError(code, rtl::Format("Cannot connect to server on host '%s': Connection timed out", host_));
@@ -318,6 +325,7 @@ bool TCRVioTcpSSL::StartTls() {
   platform::tls::TConnectOptions options;
   options.hostName = host_;
   options.silenceLimitMs = SilenceLimitMs();
+  options.whileWaiting = WhileWaiting();
   std::string error;
   tls_ = platform::tls::Connect(*context_, socket_, options, error);
   if (tls_) return true;

@@ -18,6 +18,7 @@
 
 #include "platform/Sockets.h"
 #include "platform/Tls.h"
+#include "platform/Waiting.h"
 
 namespace mysql {
 
@@ -92,6 +93,11 @@ class TCRVio {
   // known): the wait for the first byte of a packet may wait for that many,
   // so that one receive takes them together.
   void SetBytesDue(int bytes) { bytesDue_ = bytes; }
+  // Called between the slices (kWaitSliceMs at most) of every wait for the
+  // server: the connect, the TLS handshake, the replies and room to write;
+  // the time-outs count over all slices. None: the waits block.
+  const platform::TWhileWaiting& WhileWaiting() const { return whileWaiting_; }
+  void SetWhileWaiting(platform::TWhileWaiting whileWaiting) { whileWaiting_ = std::move(whileWaiting); }
 
  protected:
   void ClearError() {
@@ -120,6 +126,7 @@ class TCRVio {
   std::string lastErrorText_;
   int silenceLimitMs_ = kDefaultSilenceLimitMs;
   int bytesDue_ = 0;
+  platform::TWhileWaiting whileWaiting_;
   std::unique_ptr<char[]> readAhead_;
   int readAheadLength_ = 0;
   int readAheadPosition_ = 0;

@@ -269,6 +269,10 @@ int TMySQLAPIDirect::SetStrOption(TMySqlSession* session, int option, const std:
 
 void TMySQLAPIDirect::SetIPVersion(TMySqlSession* session, TIPVersion version) { session->SetIPVersion(version); }
 
+void TMySQLAPIDirect::SetWhileWaiting(TMySqlSession* session, std::function<void()> whileWaiting) {
+  session->SetWhileWaiting(std::move(whileWaiting));
+}
+
 void TMySQLAPIDirect::SetIOHandler(TMySqlSession* session, rtl::TComponent* handler) {
   session->SetIOHandler(handler);
 }

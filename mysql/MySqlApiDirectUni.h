@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -206,6 +207,8 @@ class TMySQLAPI {
   // An I/O handler component or HTTP tunnel settings select transports that this
   // client does not provide: a session given one fails to connect with 2046.
   virtual void SetIOHandler(TMySqlSession* session, rtl::TComponent* handler) = 0;
+  // Called between the slices of every wait for the server (applies at once).
+  virtual void SetWhileWaiting(TMySqlSession* session, std::function<void()> whileWaiting) = 0;
   virtual void SetHttpOptions(TMySqlSession* session, const THttpOptions& options) = 0;
 
   // Read and write time-out in seconds, set through options 11 and 12; 0 means
@@ -274,6 +277,7 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   int SetStrOption(TMySqlSession* session, int option, const std::string& value) override;
   void SetIPVersion(TMySqlSession* session, TIPVersion version) override;
   void SetIOHandler(TMySqlSession* session, rtl::TComponent* handler) override;
+  void SetWhileWaiting(TMySqlSession* session, std::function<void()> whileWaiting) override;
   void SetHttpOptions(TMySqlSession* session, const THttpOptions& options) override;
 
  private:

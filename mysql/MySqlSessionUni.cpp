@@ -350,6 +350,7 @@ void TMySqlSession::OpenSession(const std::string& host, const std::string& user
 void TMySqlSession::ConnectTransport(const std::string& hostName) {
   TCRVio& vio = *net_.Transport();
   vio.SetTimeout(connectTimeout_);
+  vio.SetWhileWaiting(whileWaiting_);
   try {
     vio.OpenSocket();
   } catch (...) {

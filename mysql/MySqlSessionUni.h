@@ -159,6 +159,12 @@ class TMySqlSession {
   // ---- options, before connecting
   void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
   void SetReadWriteTimeout(int seconds) { readWriteTimeout_ = seconds; }
+  // Called between the slices of every wait for the server (the transport's
+  // WhileWaiting); applies to an open connection at once.
+  void SetWhileWaiting(platform::TWhileWaiting whileWaiting) {
+    whileWaiting_ = std::move(whileWaiting);
+    if (TCRVio* vio = net_.Transport()) vio->SetWhileWaiting(whileWaiting_);
+  }
   void SetTransportKind(int kind) { transportKind_ = kind; }
   // Opening then talks over `vio` whatever the transport kind: for callers
   // that bring their own byte stream.
@@ -225,6 +231,7 @@ class TMySqlSession {
   std::string charsetName_;
   unsigned port_ = 0;
   int connectTimeout_ = 0;
+  platform::TWhileWaiting whileWaiting_;
   int readWriteTimeout_ = 0;
   std::uint32_t threadId_ = 0;
   std::uint32_t serverCapabilities_ = 0;

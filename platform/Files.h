@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Waiting.h"
 #include "rtl/Classes.h"
 #include "rtl/TextLines.h"
 
@@ -54,12 +55,13 @@ bool RemoveFile(const std::string& path);
 // denied or a lock violation that goes away soon after. RetryWhileHeld runs
 // `fileCall` (one of the calls above) and, on Windows, repeats it after such a
 // failure with growing pauses, from 50 ms, until it succeeds or `limitMs` have
-// passed; any other failure ends it at once. `waitedMs` tells how long it
+// passed; any other failure ends it at once. The pauses call `whileWaiting`
+// (when set) between slices. `waitedMs` tells how long it
 // waited (0 when the first call settled it); LastError is the last call's.
 // Elsewhere other programs do not hold files that way: one call, no wait.
 inline constexpr unsigned kHeldFileLimitMs = 10000;
 bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs,
-                    unsigned limitMs = kHeldFileLimitMs);
+                    unsigned limitMs = kHeldFileLimitMs, const TWhileWaiting& whileWaiting = {});
 // The names (UTF-8) of the files, not folders, in `folder`; none when it cannot be read.
 std::vector<std::string> FileNames(const std::string& folder);
 // The size of a file in bytes; -1 when there is no such file.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Waiting.h"
+
 namespace platform::net {
 
 using SocketHandle = std::intptr_t;
@@ -71,8 +73,10 @@ bool LooseIPv4Text(const std::string& host);
 SocketHandle OpenStream(Family family);
 bool Bind(SocketHandle s, const Endpoint& local);
 // timeoutMs <= 0: a plain blocking connect; otherwise at most that long, then
-// failure with kWSAETIMEDOUT. The socket stays blocking afterwards.
-bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs);
+// failure with kWSAETIMEDOUT. With `whileWaiting`, the connect waits in
+// slices (without limit for timeoutMs <= 0) and calls it between them. The
+// socket stays blocking afterwards.
+bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs, const TWhileWaiting& whileWaiting = {});
 bool Listen(SocketHandle s, int backlog);
 SocketHandle Accept(SocketHandle s);
 
@@ -90,6 +94,8 @@ int SendNow(SocketHandle s, const void* data, int count);
 // 0 when the time ran out, -1 on failure; timeoutMs < 0 waits without limit.
 enum : int { kReadyToRead = 1, kReadyToWrite = 2 };
 int WaitReady(SocketHandle s, bool write, int timeoutMs);
+// The same in slices, `whileWaiting` (when set) called between them.
+int WaitReady(SocketHandle s, bool write, int timeoutMs, const TWhileWaiting& whileWaiting);
 // 1 readable, 0 the time ran out, -1 failure; timeoutMs < 0 waits without limit.
 inline int WaitReadable(SocketHandle s, int timeoutMs) { return WaitReady(s, false, timeoutMs); }
 

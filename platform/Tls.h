@@ -11,7 +11,8 @@
 //
 // A stream never owns its socket. Every wait for the peer, in the handshake,
 // in writes and inside a record that has begun to arrive, ends after the
-// silence limit the caller gives. Encrypted bytes the socket has no room for
+// silence limit the caller gives, in slices with the caller's whileWaiting
+// between them. Encrypted bytes the socket has no room for
 // wait in the stream and go out, before anything else, with later writes and
 // while reading: a write never keeps the peer's data from being read. Texts
 // (reasons, errors) are Windows-1252. Nothing here throws.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/Sockets.h"
+#include "platform/Waiting.h"
 
 namespace platform::tls {
 
@@ -51,6 +53,7 @@ struct TConnectOptions {
   std::vector<std::string> moreNames;  // further names the certificate may carry instead
   TSessionRef resume;                  // a session to offer, or none for a full handshake
   int silenceLimitMs = 30000;          // each wait for the peer; <= 0 waits without limit
+  TWhileWaiting whileWaiting;          // called between slices of every wait for the peer
   TProtocol highest = TProtocol::kTls13;
 };
 

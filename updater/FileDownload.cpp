@@ -87,6 +87,7 @@ bool TFileDownload::Run(const std::string& remoteName, const std::string& instal
   const std::string partial = target + kPartialSuffix;
   TResumedDownload download;
   download.pauseMs = job_.settings.retryPauseMs;
+  download.WhileWaiting = job_.WhileWaiting();
   download.Reconnect = [this] { session_.Reconnect(); };
   download.OnTlsStartFailed = [this](const rtl::Exception& e) { return session_.FallBackToClear(e); };
   download.OnSizeChanged = [this](std::int64_t newSize) { fileSize_ = newSize; };

@@ -16,7 +16,7 @@ void TJobContext::Box(const std::string& text, TBoxIcon icon) const {
 
 bool TJobContext::WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall) const {
   std::uint64_t waitedMs = 0;
-  const bool done = platform::RetryWhileHeld(fileCall, waitedMs, settings.heldFileLimitMs);
+  const bool done = platform::RetryWhileHeld(fileCall, waitedMs, settings.heldFileLimitMs, WhileWaiting());
   if (waitedMs > 0) log.FileHeld(path, waitedMs, done ? 0 : platform::LastError());
   return done;
 }

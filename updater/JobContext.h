@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Waiting.h"
 #include "updater/JobReports.h"
 #include "updater/RunLog.h"
 #include "updater/UpdaterSettings.h"
@@ -32,6 +33,10 @@ struct TJobContext {
   // Runs `fileCall`, a rename, replace or removal of `path`, waiting while
   // another program holds the file; a wait goes into the run log.
   bool WaitingWhileHeld(const std::string& path, const std::function<bool()>& fileCall) const;
+  // What the job's waits call between their slices: the Waiting report.
+  platform::TWhileWaiting WhileWaiting() const {
+    return [&reports = reports] { reports.Waiting(); };
+  }
 };
 
 }  // namespace updater

@@ -1,7 +1,8 @@
 // What the update job tells whoever shows it: a transfer's progress, the
-// listing of the file being fetched, and the boxes that speak to the user.
-// The window turns these into its caption, gauge, list and message boxes; a
-// test records them.
+// listing of the file being fetched, the script's progress, the boxes that
+// speak to the user, and that it is waiting. The window turns these into its
+// caption, gauge, list and message boxes, and answers its messages while the
+// job waits; a test records them.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct TFtpAccount {
 
 enum class TBoxIcon { kWarning, kError, kInformation };
 
+// The shortest time between two reports of the script's progress.
+inline constexpr int kScriptProgressMs = 100;
+
 class TJobReports {
  public:
   virtual ~TJobReports() = default;
@@ -39,6 +43,15 @@ class TJobReports {
   // downloads, and the end of that download.
   virtual void FileListed(const std::vector<std::string>& names) = 0;
   virtual void DownloadEnded() = 0;
+  // The script step: `answered` of the script's `total` lines have their
+  // replies (reported by time, at most every kScriptProgressMs, and once at
+  // the end), and the end of the step.
+  virtual void ScriptProgress(std::int64_t answered, std::int64_t total) = 0;
+  virtual void ScriptEnded() = 0;
+  // Called between the slices (kWaitSliceMs at most) of every wait of the
+  // job: the connects, the servers' replies and data, the pauses before a
+  // new attempt and while another program holds a file.
+  virtual void Waiting() = 0;
   // A message box (Windows-1252 texts) the user must acknowledge.
   virtual void Box(const std::string& text, const std::string& caption, TBoxIcon icon) = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "ftp/IdReplyRFC.h"
 #include "platform/Clock.h"
+#include "platform/Waiting.h"
 #include "platform/Files.h"
 #include "rtl/SysUtils.h"
 
@@ -101,7 +102,7 @@ TDownloadOutcome TResumedDownload::Run(ftp::TIdFTP& ftp, const std::string& remo
     bool broke = false;
     try {
       if (outcome.attempts > 1) {
-        platform::SleepMs(pauseMs);
+        platform::SleepMs(pauseMs, WhileWaiting);
         Reconnect();
         const std::int64_t now = ftp.QueryFileSize(remoteName);
         const std::string nowDate = FileDate(ftp, remoteName);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ftp/IdFTP.h"
+#include "platform/Waiting.h"
 
 namespace updater {
 
@@ -54,6 +55,8 @@ class TResumedDownload {
   // A TLS start failed: true when the next attempt is to run (in clear).
   std::function<bool(const rtl::Exception& failure)> OnTlsStartFailed;
   unsigned pauseMs = kRetryPauseMs;
+  // Called between the slices of the pause before a later attempt.
+  platform::TWhileWaiting WhileWaiting;
 
   // Fetches `remoteName` into `partialPath`; `size` is the first SIZE (-1: unknown).
   TDownloadOutcome Run(ftp::TIdFTP& ftp, const std::string& remoteName, const std::string& partialPath,

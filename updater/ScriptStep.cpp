@@ -1,10 +1,13 @@
 // The script step.
 #include "updater/ScriptStep.h"
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "dataaccess/StatementBatch.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "updater/DatabaseSession.h"
 
@@ -23,6 +26,48 @@ void SetSessionCharset(dataaccess::TUniQuery& query, const std::string& charset)
   query.SQL().SetText("SET NAMES " + charset);
   query.Execute();
 }
+
+// The lines the script step will run, by the same line rules.
+std::int64_t CountLines(const std::string& path) {
+  platform::TTextFileReader reader(path);
+  std::string line;
+  std::int64_t count = 0;
+  while (reader.ReadLine(line)) ++count;
+  return count;
+}
+
+// The script's progress for whoever shows the job: at once, then by time and
+// never by line (a line costs no more than a look at the clock), once at the
+// end, and the end of the step however it ends.
+class TScriptProgress {
+ public:
+  TScriptProgress(TJobReports& reports, std::int64_t total) : reports_(reports), total_(total) { Report(); }
+  ~TScriptProgress() { reports_.ScriptEnded(); }
+  TScriptProgress(const TScriptProgress&) = delete;
+  TScriptProgress& operator=(const TScriptProgress&) = delete;
+
+  void Answered() {
+    ++answered_;
+    if (platform::TickCount() - reported_ >= static_cast<std::uint64_t>(kScriptProgressMs)) Report();
+  }
+  // The last report, unless the last line's was it.
+  void Finish() {
+    if (answered_ != shown_) Report();
+  }
+
+ private:
+  void Report() {
+    reports_.ScriptProgress(answered_, total_);
+    shown_ = answered_;
+    reported_ = platform::TickCount();
+  }
+
+  TJobReports& reports_;
+  const std::int64_t total_;
+  std::int64_t answered_ = 0;
+  std::int64_t shown_ = -1;
+  std::uint64_t reported_ = 0;
+};
 
 }  // namespace
 
@@ -63,6 +108,7 @@ void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection,
   int linesRun = 0;
   int failed = 0;
   dataaccess::TStatementBatch batch(query);
+  std::optional<TScriptProgress> progress(std::in_place, job.reports, CountLines(script));
   const dataaccess::TBatchEnd end = batch.Run(
       [&](std::string& line) {
         if (firstPending) {
@@ -81,7 +127,10 @@ void ApplyScript(const TJobContext& job, dataaccess::TUniConnection& connection,
           job.log.ScriptLineFailed(static_cast<int>(outcome.line), outcome.errorCode, outcome.message, awaited.front());
         }
         awaited.pop_front();
+        progress->Answered();
       });
+  progress->Finish();
+  progress.reset();
   if (end.sessionLost) {
     job.log.ScriptStopped(static_cast<int>(end.stopLine), end.error.errorCode, end.error.message,
                           static_cast<int>(end.lastSent), awaited.empty() ? std::string() : awaited.front());

@@ -200,8 +200,9 @@ void TfrmPrincipal::ConnectDatabase() {
 
 void TfrmPrincipal::AdvGlowButton1Click(rtl::TObject*) {
   if (updating_) return;
-  // The window keeps taking input while files download: the button stays off
-  // and the window refuses to close until the command has run to its end.
+  // The window keeps taking input while the job runs (its waits and its
+  // progress reports): the button stays off and the window refuses to close
+  // until the command has run to its end.
   struct Running {
     TfrmPrincipal& form;
     explicit Running(TfrmPrincipal& f) : form(f) {
@@ -265,6 +266,19 @@ void TfrmPrincipal::DownloadEnded() {
   Label7->SetCaption("Lista dos arquivos ");
   ListBox1->Clear();
 }
+
+// The script's progress in the caption, in the style of the download's.
+void TfrmPrincipal::ScriptProgress(std::int64_t answered, std::int64_t total) {
+  SetCaption(rtl::Format("ATUALIZANDO BANCO  %d de %d linhas", answered, total));
+  ui::Application().ProcessMessages();
+}
+
+void TfrmPrincipal::ScriptEnded() { SetCaption(kApplicationTitle); }
+
+// The job waits for a server or a pause: the window paints, moves and keeps
+// its task-bar button meanwhile; the button stays off and a close is refused
+// (updating_) until the command ends.
+void TfrmPrincipal::Waiting() { ui::Application().ProcessMessages(); }
 
 void TfrmPrincipal::Box(const std::string& text, const std::string& caption, TBoxIcon icon) {
   const int flags = icon == TBoxIcon::kWarning ? ui::kMbIconWarning

@@ -1,7 +1,8 @@
 // The updater's main window, TfrmPrincipal: its components and texts, the
 // start-up that presets the FTP settings and connects the database, and the
 // handlers that hand the button's click to the update job (UpdateJob) and turn
-// the job's reports into the caption, the gauge, the list and the boxes.
+// the job's reports into the caption, the gauge, the list and the boxes; the
+// window answers its messages while the job waits.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,9 @@ class TfrmPrincipal : public ui::TForm, private TJobReports {
   void TransferEnds() override;
   void FileListed(const std::vector<std::string>& names) override;
   void DownloadEnded() override;
+  void ScriptProgress(std::int64_t answered, std::int64_t total) override;
+  void ScriptEnded() override;
+  void Waiting() override;
   void Box(const std::string& text, const std::string& caption, TBoxIcon icon) override;
 
   TUpdaterSettings settings_;

@@ -10,7 +10,11 @@ namespace updater {
 
 TUpdateJob::TUpdateJob(const TUpdaterSettings& settings, TRunLog& log, TJobReports& reports, ftp::TIdFTP& ftp,
                        dataaccess::TUniConnection& connection, dataaccess::TUniQuery& query)
-    : job_{settings, log, reports}, ftp_(ftp), connection_(connection), query_(query), download_(job_, ftp) {}
+    : job_{settings, log, reports}, ftp_(ftp), connection_(connection), query_(query), download_(job_, ftp) {
+  // Every wait for a server lets whoever shows the job answer its user.
+  ftp_.SetWhileWaiting(job_.WhileWaiting());
+  connection_.SetWhileWaiting(job_.WhileWaiting());
+}
 
 void TUpdateJob::Run() {
   try {

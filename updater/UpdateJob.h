@@ -12,8 +12,10 @@
 //                     not give way to a new one is removed);
 //   4. ScriptStep     the script run against the database.
 //
-// It holds the run's state and reports through TJobReports. A new stage is a
-// file of its own and a line in Run.
+// It holds the run's state and reports through TJobReports; every wait of
+// the job (on the FTP client, the database connection, a pause) calls the
+// Waiting report between slices of at most 100 ms. A new stage is a file of
+// its own and a line in Run.
 #pragma once
 
 #include <cstdint>

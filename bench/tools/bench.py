@@ -311,6 +311,20 @@ class Bench:
                       [self.console_job(),
                        ("lftp", self.job_lftp(21, target), None)], reset=self.reset_program)
             self.signed_rows(os.path.join(self.ftp_root, files[far_file]), "loopback")
+            # The script step as the click runs it, its caption rewritten by
+            # time: the console job with a script of DO 1 lines, beside the
+            # mariadb client running the same lines on the job's server.
+            with open(os.path.join(self.job_root, "at.txt"), "w") as f:
+                f.write("DO 1\r\n" * do_lines)
+            job_script = os.path.join(self.work, "do1-job.txt")
+            with open(job_script, "w") as f:
+                f.write("DO 1;\n" * do_lines)
+            self.item("%d lines DO 1, console job script, loopback" % do_lines, "<=1.05x the job before",
+                      [self.console_job(),
+                       ("mariadb", ["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root",
+                                    "-p4619027kt", "raduzu"], job_script)], reset=self.reset_program, lines=do_lines)
+            with open(os.path.join(self.job_root, "at.txt"), "w") as f:
+                f.write("DO 1\r\n")
         far_ftp = self.proxy(self.ftp_port, ftp=True)
         name = files[far_file]
         self.item("%d MiB file, 20 ms round trip" % (far_file // MIB), "reported",

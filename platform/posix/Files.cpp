@@ -120,7 +120,7 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return Fail();
 }
 
-bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned) {
+bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned, const TWhileWaiting&) {
   waitedMs = 0;
   return fileCall();
 }

@@ -174,10 +174,10 @@ bool Bind(SocketHandle s, const Endpoint& local) {
   return true;
 }
 
-bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
+bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs, const TWhileWaiting& whileWaiting) {
   sockaddr_storage ss;
   socklen_t len = detail::ToSockaddr<socklen_t>(peer, ss);
-  if (timeoutMs <= 0) {
+  if (timeoutMs <= 0 && !whileWaiting) {
     if (::connect(Fd(s), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
     if (errno != EINTR) return Fail();
     // An interrupted blocking connect goes on in the background: wait for it.
@@ -205,11 +205,15 @@ bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
       }
       wait = timeoutMs - static_cast<int>(spent);
     }
+    if (whileWaiting) wait = WaitSlice(wait);
     pollfd p{Fd(s), POLLOUT, 0};
     int rc = ::poll(&p, 1, wait);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return Fail();
-    if (rc == 0) continue;
+    if (rc == 0) {
+      if (whileWaiting) whileWaiting();
+      continue;
+    }
     int err = 0;
     socklen_t errLen = sizeof err;
     ::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &errLen);

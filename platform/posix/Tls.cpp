@@ -259,15 +259,21 @@ int Left(std::uint64_t start, int limitMs) {
 
 // Waits at most `waitMs` (< 0: no limit) for `events` on the socket; 1 ready
 // (or closed, or failed: the next call tells which), 0 the time ran out, -1
-// failure.
-int Poll(int fd, short events, int waitMs) {
+// failure. With `whileWaiting`, in slices with the call between them.
+int Poll(int fd, short events, int waitMs, const TWhileWaiting& whileWaiting) {
   const std::uint64_t start = TickCount();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (int attempt = 0; attempt < 1000;) {
+    const int left = Left(start, waitMs);
     pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, Left(start, waitMs));
+    int rc = ::poll(&p, 1, whileWaiting && left != 0 ? WaitSlice(left) : left);
     if (rc > 0) return 1;
-    if (rc == 0) return 0;
+    if (rc == 0) {
+      if (!whileWaiting || Left(start, waitMs) == 0) return 0;
+      whileWaiting();
+      continue;
+    }
     if (errno != EINTR) return -1;
+    ++attempt;
   }
   return -1;
 }
@@ -275,16 +281,16 @@ int Poll(int fd, short events, int waitMs) {
 // Waits until the socket can be read or, with `write`, written (only that:
 // bytes arriving must not wake a wait to write), at most `limitMs` from
 // `start` (< 0: no limit); as Poll.
-int WaitFor(int fd, bool write, std::uint64_t start, int limitMs) {
+int WaitFor(int fd, bool write, std::uint64_t start, int limitMs, const TWhileWaiting& whileWaiting) {
   const int left = Left(start, limitMs);
   if (left == 0) return 0;
-  return Poll(fd, static_cast<short>(write ? POLLOUT : POLLIN), left);
+  return Poll(fd, static_cast<short>(write ? POLLOUT : POLLIN), left, whileWaiting);
 }
 
 class TOpenSslStream : public TStream {
  public:
-  TOpenSslStream(SSL* ssl, std::unique_ptr<TSocketIo> io, int silenceLimitMs)
-      : ssl_(ssl), io_(std::move(io)), silenceLimitMs_(silenceLimitMs) {
+  TOpenSslStream(SSL* ssl, std::unique_ptr<TSocketIo> io, int silenceLimitMs, TWhileWaiting whileWaiting)
+      : ssl_(ssl), io_(std::move(io)), silenceLimitMs_(silenceLimitMs), whileWaiting_(std::move(whileWaiting)) {
     SSL_set_ex_data(ssl_, StreamIndex(), this);
   }
   ~TOpenSslStream() override {
@@ -314,7 +320,7 @@ class TOpenSslStream : public TStream {
         return false;
       }
       if (!Flush("o handshake TLS falhou")) return false;
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(options.silenceLimitMs));
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(options.silenceLimitMs), whileWaiting_);
       if (ready <= 0) {
         if (ready == 0) error_ = "o servidor n\xE3o respondeu ao handshake TLS no tempo limite";
         else Fail("o handshake TLS falhou");
@@ -344,7 +350,7 @@ class TOpenSslStream : public TStream {
         // silence limit, as any reply that has begun.
         if (SSL_has_pending(ssl_) == 1 && silenceLimitMs_ > 0) wait = wait < 0 ? silenceLimitMs_ : std::min(wait, silenceLimitMs_);
         const short events = static_cast<short>(POLLIN | (io_->unsent.empty() ? 0 : POLLOUT));
-        int ready = wait == 0 ? 0 : Poll(io_->fd, events, wait);
+        int ready = wait == 0 ? 0 : Poll(io_->fd, events, wait, whileWaiting_);
         if (ready == 0) return kTimedOut;
         if (ready < 0) return Failed("a leitura TLS falhou");
         continue;
@@ -395,7 +401,7 @@ class TOpenSslStream : public TStream {
         Failed("o encerramento TLS falhou");
         return false;
       }
-      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_));
+      int ready = WaitFor(io_->fd, error == SSL_ERROR_WANT_WRITE, start, SilenceWait(silenceLimitMs_), whileWaiting_);
       if (ready <= 0) {
         error_ = "o encerramento TLS n\xE3o terminou no tempo limite";
         return false;
@@ -459,7 +465,7 @@ class TOpenSslStream : public TStream {
         return false;
       }
       if (io_->unsent.empty()) return true;
-      int ready = Poll(io_->fd, POLLOUT, SilenceWait(silenceLimitMs_));
+      int ready = Poll(io_->fd, POLLOUT, SilenceWait(silenceLimitMs_), whileWaiting_);
       if (ready == 0) {
         error_ = "o servidor n\xE3o recebeu os dados no tempo limite";
         return false;
@@ -498,6 +504,7 @@ class TOpenSslStream : public TStream {
   SSL* ssl_;
   std::unique_ptr<TSocketIo> io_;
   int silenceLimitMs_;
+  TWhileWaiting whileWaiting_;
   TCertificate certificate_;
   SSL_SESSION* newest_ = nullptr;
   std::string error_;
@@ -543,7 +550,7 @@ std::unique_ptr<TStream> Connect(TClientContext& context, net::SocketHandle s, c
   if (!serverName.empty() && !isAddress)
     SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, serverName.data());
   if (auto* offered = dynamic_cast<TOpenSslSession*>(options.resume.get())) SSL_set_session(ssl, offered->Get());
-  auto stream = std::make_unique<TOpenSslStream>(ssl, std::move(io), options.silenceLimitMs);
+  auto stream = std::make_unique<TOpenSslStream>(ssl, std::move(io), options.silenceLimitMs, options.whileWaiting);
   if (!stream->Handshake(options)) {
     error = stream->ErrorText();
     return nullptr;

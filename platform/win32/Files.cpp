@@ -80,7 +80,8 @@ bool ReplaceFileWith(const std::string& from, const std::string& to) {
   return Fail();
 }
 
-bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned limitMs) {
+bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waitedMs, unsigned limitMs,
+                    const TWhileWaiting& whileWaiting) {
   waitedMs = 0;
   if (fileCall()) return true;
   if (!HeldByAnother(lastError)) return false;
@@ -90,7 +91,7 @@ bool RetryWhileHeld(const std::function<bool()>& fileCall, std::uint64_t& waited
   for (int round = 0; round < kMostHeldRounds && !done; ++round) {
     const std::uint64_t waited = TickCount() - started;
     if (waited >= limitMs) break;
-    SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(pause, limitMs - waited)));
+    SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(pause, limitMs - waited)), whileWaiting);
     pause = std::min(pause * 2, kLongestHeldPauseMs);
     done = fileCall();
     if (!done && !HeldByAnother(lastError)) break;

@@ -103,10 +103,10 @@ bool Bind(SocketHandle s, const Endpoint& local) {
   return true;
 }
 
-bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
+bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs, const TWhileWaiting& whileWaiting) {
   sockaddr_storage ss;
   int len = detail::ToSockaddr<int>(peer, ss);
-  if (timeoutMs <= 0) {
+  if (timeoutMs <= 0 && !whileWaiting) {
     if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0) return Fail();
     return true;
   }
@@ -117,24 +117,34 @@ bool Connect(SocketHandle s, const Endpoint& peer, int timeoutMs) {
     SetBlocking(s, true);
     return false;
   }
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(Sock(s), &writable);
-  FD_SET(Sock(s), &failed);
-  timeval tv;
-  tv.tv_sec = timeoutMs / 1000;
-  tv.tv_usec = (timeoutMs % 1000) * 1000;
-  int rc = ::select(0, nullptr, &writable, &failed, &tv);
-  if (rc < 0) {
-    Fail();
-    SetBlocking(s, true);
-    return false;
-  }
-  if (rc == 0) {
-    SetBlocking(s, true);
-    lastError = kWSAETIMEDOUT;
-    return false;
+  // A refused connect shows in the failed set, a completed one as writable.
+  const std::uint64_t start = TickCount();
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs > 0) {
+      const std::uint64_t spent = TickCount() - start;
+      if (spent >= static_cast<std::uint64_t>(timeoutMs)) {
+        SetBlocking(s, true);
+        lastError = kWSAETIMEDOUT;
+        return false;
+      }
+      wait = timeoutMs - static_cast<int>(spent);
+    }
+    if (whileWaiting) wait = WaitSlice(wait);
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(Sock(s), &writable);
+    FD_SET(Sock(s), &failed);
+    timeval tv{wait / 1000, (wait % 1000) * 1000};
+    int rc = ::select(0, nullptr, &writable, &failed, wait < 0 ? nullptr : &tv);
+    if (rc < 0) {
+      Fail();
+      SetBlocking(s, true);
+      return false;
+    }
+    if (rc > 0) break;
+    if (whileWaiting) whileWaiting();
   }
   int err = 0;
   int errLen = sizeof err;

@@ -268,7 +268,7 @@ class TSchannelStream final : public TStream {
       const int silence = SilenceLimit();
       if (!pending_.empty() && silence > 0) wait = wait < 0 ? silence : std::min(wait, silence);
       if (!unsent_.empty()) {
-        int ready = net::WaitReady(socket_, true, wait);
+        int ready = net::WaitReady(socket_, true, wait, options_.whileWaiting);
         if (ready == 0) return kTimedOut;
         if (ready < 0) {
           Fail("falha ao esperar o servidor: " + net::ErrorMessage(net::LastError()));
@@ -514,7 +514,7 @@ class TSchannelStream final : public TStream {
       Fail("registro TLS grande demais");
       return kFailed;
     }
-    int ready = net::WaitReadable(socket_, timeoutMs);
+    int ready = net::WaitReady(socket_, false, timeoutMs, options_.whileWaiting);
     if (ready == 0) return 0;
     if (ready < 0) {
       Fail("falha ao esperar o servidor: " + net::ErrorMessage(net::LastError()));
@@ -561,15 +561,27 @@ class TSchannelStream final : public TStream {
     return Fail("o socket n\xE3o aceitou os dados");
   }
 
-  // 1 when the socket takes bytes, 0 when the time ran out, -1 on failure.
+  // 1 when the socket takes bytes, 0 when the time ran out, -1 on failure;
+  // in slices with the caller's whileWaiting between them.
   int WaitWritable(int timeoutMs) const {
     SOCKET s = static_cast<SOCKET>(socket_);
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(s, &writable);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int rc = ::select(0, nullptr, &writable, nullptr, timeoutMs >= 0 ? &tv : nullptr);
-    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+    const std::uint64_t start = TickCount();
+    for (;;) {
+      int wait = timeoutMs;
+      if (timeoutMs >= 0) {
+        const std::uint64_t spent = TickCount() - start;
+        wait = spent >= static_cast<std::uint64_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+      }
+      const bool sliced = options_.whileWaiting && wait != 0;
+      if (sliced) wait = WaitSlice(wait);
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(s, &writable);
+      timeval tv{wait / 1000, (wait % 1000) * 1000};
+      int rc = ::select(0, nullptr, &writable, nullptr, wait >= 0 ? &tv : nullptr);
+      if (rc != 0 || !sliced) return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+      options_.whileWaiting();
+    }
   }
 
   void ReadProtocol() {

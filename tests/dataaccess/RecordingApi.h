@@ -97,6 +97,7 @@ class TRecordingApi : public mysql::TMySQLAPI {
   int SetStrOption(mysql::TMySqlSession*, int option, const std::string& value) override;
   void SetIPVersion(mysql::TMySqlSession*, mysql::TIPVersion version) override;
   void SetIOHandler(mysql::TMySqlSession*, rtl::TComponent*) override {}
+  void SetWhileWaiting(mysql::TMySqlSession*, std::function<void()>) override {}
   void SetHttpOptions(mysql::TMySqlSession*, const mysql::THttpOptions& options) override;
 
  private:

@@ -19,6 +19,9 @@ misbehave the way some real servers do; one rule a line:
                           then removed from the file
     slow NAME             RETR NAME sends 1 KiB every 50 ms (a long download
                           to interrupt)
+    hold-greeting-once S  the next connection waits S seconds for its greeting
+                          (the whole server waits with it); the rule is then
+                          removed from the file
 """
 import errno
 import logging
@@ -118,6 +121,14 @@ class BehavingFS(AbstractedFS):
 
 class BehavingHandler(FTPHandler):
     abstracted_fs = BehavingFS
+
+    def handle(self):
+        for rule in rules():
+            if rule[0] == "hold-greeting-once" and len(rule) == 2:
+                drop_rule(rule)
+                time.sleep(float(rule[1]))
+                break
+        return super().handle()
 
     def ftp_PASS(self, line):
         if ["refuse-login"] in rules():

@@ -146,6 +146,17 @@ class ConsoleJob : public ::testing::Test {
     return OutputLines(r.output);
   }
 
+  // The script's captions come by time: the first and the last of a step are
+  // kept, those between dropped.
+  static Lines WithoutTimedProgress(const Lines& lines) {
+    auto progress = [&](std::size_t i) { return lines[i].starts_with("caption\tATUALIZANDO BANCO"); };
+    Lines kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (!(i > 0 && i + 1 < lines.size() && progress(i - 1) && progress(i) && progress(i + 1)))
+        kept.push_back(lines[i]);
+    return kept;
+  }
+
   static Lines Boxes(const Lines& lines) {
     Lines boxes;
     for (const auto& l : lines)
@@ -225,11 +236,48 @@ TEST_F(ConsoleJob, WholeJob) {
       "caption\tBAIXANDO  0 KB de 0KB",
       "caption\tATUALIZADOR DO SISTEMA",
       "list-clear",
+      "caption\tATUALIZANDO BANCO  0 de 2 linhas",
+      "caption\tATUALIZANDO BANCO  2 de 2 linhas",
+      "caption\tATUALIZADOR DO SISTEMA",
       kUpdated,
       "ready",
   };
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(WithoutTimedProgress(lines), expected);
   ExpectUpdated();
+}
+
+// A script that takes a while shows how far it has got: the caption counts the
+// lines answered, by time, up to all of them, then gives the title back.
+TEST_F(ConsoleJob, ScriptProgressInTheCaption) {
+  constexpr int kLines = 60;
+  std::string script;
+  for (int i = 0; i < kLines; ++i) script += "DO SLEEP(0.01)\r\n";
+  Serve("Torvaquelim.exe", newProgram_);
+  Serve("at.txt", script);
+  const Lines lines = Run("click\n");
+
+  const std::string prefix = "caption\tATUALIZANDO BANCO  ";
+  const std::string suffix = " de " + std::to_string(kLines) + " linhas";
+  std::vector<int> answered;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with(prefix)) continue;
+    ASSERT_TRUE(lines[i].ends_with(suffix)) << lines[i];
+    answered.push_back(std::stoi(lines[i].substr(prefix.size())));
+    last = i;
+  }
+  // 60 statements of 10 ms: some 600 ms, a caption at most every 100 ms.
+  ASSERT_GE(answered.size(), 3u) << testing::PrintToString(lines);
+  // By time, not by line.
+  EXPECT_LT(answered.size(), static_cast<std::size_t>(kLines / 2)) << testing::PrintToString(lines);
+  EXPECT_EQ(answered.front(), 0);
+  EXPECT_EQ(answered.back(), kLines);
+  EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()) &&
+              std::adjacent_find(answered.begin(), answered.end()) == answered.end())
+      << testing::PrintToString(answered);
+  ASSERT_LT(last + 2, lines.size());
+  EXPECT_EQ(lines[last + 1], "caption\tATUALIZADOR DO SISTEMA");
+  EXPECT_EQ(lines[last + 2], kUpdated);
 }
 
 TEST_F(ConsoleJob, NoSettingsFileAnywhereMeansNoDatabase) {

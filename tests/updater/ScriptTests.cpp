@@ -44,36 +44,38 @@ class Script : public ::testing::Test {
   std::vector<std::string> Apply(const std::string& script) {
     TJobFixture w;
     RunScript(w, script);
-    return w.reports.events;
+    return WithoutTimedProgress(w.reports.events);
   }
 };
 
 TEST_F(Script, EachLineOnceInOrder) {
+  // `lines`: the count the progress reports give, by the same line rules.
   struct Case {
     const char* what;
     std::string script;
     std::vector<std::string> rows;
+    int lines;
   } cases[] = {
       {"three lines, a final break", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n" + Insert(3, "C") + "\r\n",
-       {"1=A", "2=B", "3=C"}},
+       {"1=A", "2=B", "3=C"}, 3},
       {"three lines, no final break", Insert(1, "A") + "\n" + Insert(2, "B") + "\n" + Insert(3, "C"),
-       {"1=A", "2=B", "3=C"}},
+       {"1=A", "2=B", "3=C"}, 3},
       // Each line runs once: the second changes what the first inserted.
-      {"order", Insert(1, "A") + "\nUPDATE t SET v = CONCAT(v, 'x') WHERE id = 1\n", {"1=Ax"}},
-      {"one line without a break", Insert(7, "only"), {"7=only"}},
-      {"an empty file", "", {}},
+      {"order", Insert(1, "A") + "\nUPDATE t SET v = CONCAT(v, 'x') WHERE id = 1\n", {"1=Ax"}, 2},
+      {"one line without a break", Insert(7, "only"), {"7=only"}, 1},
+      {"an empty file", "", {}, 0},
       // The empty last line goes to the server as an empty statement, which it refuses.
-      {"a trailing empty line", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n\r\n", {"1=A", "2=B"}},
+      {"a trailing empty line", Insert(1, "A") + "\r\n" + Insert(2, "B") + "\r\n\r\n", {"1=A", "2=B"}, 3},
       {"rejected lines are skipped",
        Insert(1, "A") + "\nTHIS IS NOT SQL\n" + Insert(1, "duplicate key") + "\n" + Insert(2, "B") + "\n",
-       {"1=A", "2=B"}},
+       {"1=A", "2=B"}, 4},
       // CRs alone do not break lines: one statement, with the CRs left out.
-      {"CR-only separators", "INSERT INTO t VALUES (1, 'A')\r, (2, 'B')\r", {"1=A", "2=B"}},
+      {"CR-only separators", "INSERT INTO t VALUES (1, 'A')\r, (2, 'B')\r", {"1=A", "2=B"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ResetTestDatabase();
-    EXPECT_EQ(Apply(c.script), std::vector<std::string>{kUpdated});
+    EXPECT_EQ(Apply(c.script), Joined({ScriptReports(c.lines, c.lines), {kUpdated}}));
     EXPECT_EQ(TableRows(), c.rows);
   }
 }
@@ -94,7 +96,7 @@ TEST_F(Script, ByteOrderMarkMeansUtf8) {
     ResetTestDatabase();
     TJobFixture w;
     RunScript(w, c.script);
-    EXPECT_EQ(w.reports.events, std::vector<std::string>{kUpdated});
+    EXPECT_EQ(WithoutTimedProgress(w.reports.events), Joined({ScriptReports(2, 2), {kUpdated}}));
     EXPECT_EQ(TableRows(), (std::vector<std::string>{"1=a\xE7\xE3o", "2=B"}));
     // The session reads Windows-1252 again after the script.
     w.query.Close();
@@ -141,7 +143,6 @@ TEST_F(Script, ALostSessionStopsTheScript) {
   TJobFixture w;
   RunScript(w, script);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
   EXPECT_FALSE(w.connection.Connected());
 
@@ -164,6 +165,8 @@ TEST_F(Script, ALostSessionStopsTheScript) {
   EXPECT_EQ(closing[1], "script: " + std::to_string(stopLine - 1) + " linha(s) executada(s), " +
                             std::to_string(failed) + " com falha");
   EXPECT_EQ(closing[2], "mensagem: Banco não atualizado");
+  // The caption last showed the lines answered before the stop.
+  EXPECT_EQ(WithoutTimedProgress(w.reports.events), Joined({ScriptReports(stopLine - 1, 600), {kNotUpdated}}));
 
   w.reports.events.clear();
   w.job->ApplyScript("at.txt");
@@ -188,7 +191,12 @@ TEST_F(Script, LostConnectionIsNotReportedAsSuccess) {
   w.Start();
   ASSERT_TRUE(w.connection.Connected());
   w.job->ApplyScript("at.txt");
-  EXPECT_EQ(w.reports.events, std::vector<std::string>{kNotUpdated});
+  // The kill's own reply may be lost with the connection.
+  const std::vector<std::string> events = WithoutTimedProgress(w.reports.events);
+  EXPECT_TRUE(events == Joined({ScriptReports(3, 6), {kNotUpdated}}) ||
+              events == Joined({ScriptReports(4, 6), {kNotUpdated}}))
+      << testing::PrintToString(events);
+  EXPECT_TRUE(std::find(events.begin(), events.end(), "script\t6\t6") == events.end());
   EXPECT_EQ(TableRows(), std::vector<std::string>{"1=A"});
   EXPECT_FALSE(w.connection.Connected());
 }

@@ -37,6 +37,8 @@ constexpr const char* kAllRun = "script: 2 linha(s) executada(s), 0 com falha";
 TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
   ASSERT_NE(DatabasePort(), 0) << "the mariadb fixture did not start (run through ctest)";
   const std::string account = "updater_renewed";
+  // The two lines run: the script's captions, then the box.
+  const std::vector<std::string> ran = Joined({ScriptCaptions(2, 2), {kUpdated}});
   const struct {
     const char* what;
     Loss loss;
@@ -45,11 +47,11 @@ TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
     std::vector<std::string> rows;
     const char* logLine;  // the step's line in the run log, before its message
   } cases[] = {
-      {"a live session is kept", Loss::kNone, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
-      {"killed from a second session", Loss::kKilled, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
-      {"past the server's idle limit", Loss::kIdleLimit, nullptr, {kUpdated}, {"1=A", "2=B"}, kAllRun},
+      {"a live session is kept", Loss::kNone, nullptr, ran, {"1=A", "2=B"}, kAllRun},
+      {"killed from a second session", Loss::kKilled, nullptr, ran, {"1=A", "2=B"}, kAllRun},
+      {"past the server's idle limit", Loss::kIdleLimit, nullptr, ran, {"1=A", "2=B"}, kAllRun},
       // The new login tries the passwords in start-up's order, without a message.
-      {"killed, the third password now", Loss::kKilled, "4619027", {kUpdated}, {"1=A", "2=B"}, kAllRun},
+      {"killed, the third password now", Loss::kKilled, "4619027", ran, {"1=A", "2=B"}, kAllRun},
       {"killed, no known password left", Loss::kKilled, "changed meanwhile", {kNotUpdated}, {},
        "script não executado: sessão com o banco de dados perdida e novo login recusado"},
   };
@@ -83,12 +85,12 @@ TEST(SessionRenewal, ALostSessionIsRenewedBeforeTheScript) {
     w.app.frontEnd.events.clear();
     w.form->ArquivoServidor = "at.txt";
     w.form->AtualizarBanco();
-    EXPECT_EQ(w.app.frontEnd.events, c.events);
+    EXPECT_EQ(WithoutTimedProgress(w.app.frontEnd.events), c.events);
     EXPECT_EQ(TableRows(), c.rows);
     const std::vector<std::string> log = w.LogEvents();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], c.logLine);
-    if (c.events == std::vector<std::string>{kUpdated}) {
+    if (c.events == ran) {
       const std::string now = SessionId(*w.form);
       EXPECT_EQ(now == id, c.loss == Loss::kNone) << id << " then " << now;
     } else {

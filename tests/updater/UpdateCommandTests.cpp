@@ -111,9 +111,12 @@ TEST_F(UpdateCommand, WholeJob) {
       // RETR at.txt, 62 bytes
       "gauge\t1%", "gauge\t100%", "caption\tBAIXANDO  0 KB de 0KB", "caption\tATUALIZADOR DO SISTEMA",
       "list-clear",
+      // the script, 2 lines
+      "caption\tATUALIZANDO BANCO  0 de 2 linhas", "caption\tATUALIZANDO BANCO  2 de 2 linhas",
+      "caption\tATUALIZADOR DO SISTEMA",
       kUpdated,
   };
-  EXPECT_EQ(Events(), expected);
+  EXPECT_EQ(WithoutTimedProgress(Events()), expected);
   EXPECT_GE(w.app.frontEnd.processMessagesCalls, 7);  // at least one per progress event
   EXPECT_TRUE(w.form->AdvGlowButton1->Enabled());
 }

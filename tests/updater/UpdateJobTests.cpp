@@ -59,9 +59,10 @@ TEST_F(UpdateJob, ReportsEachStageInOrder) {
       "listed\tat.txt",
       "begin\t" + std::to_string(script.size()), "progress\t" + std::to_string(script.size()), "end",
       "download-ended",
+      "script\t0\t2", "script\t2\t2", "script-ended",
       testing_support::kUpdated,
   };
-  EXPECT_EQ(j.reports.events, expected);
+  EXPECT_EQ(WithoutTimedProgress(j.reports.events), expected);
   EXPECT_EQ(j.programFolder.Read("Torvaquelim.exe"), newProgram);
   EXPECT_EQ(j.programFolder.Read("Torvaquelim_31122026_235959.exe"), "the old program");
   EXPECT_EQ(j.job->BackupPath(), platform::JoinPath(j.programFolder.Path(), "Torvaquelim_31122026_235959.exe"));

@@ -120,9 +120,56 @@ void TRecordingReports::FileListed(const std::vector<std::string>& names) {
 
 void TRecordingReports::DownloadEnded() { events.push_back("download-ended"); }
 
+void TRecordingReports::ScriptProgress(std::int64_t answered, std::int64_t total) {
+  events.push_back("script\t" + std::to_string(answered) + "\t" + std::to_string(total));
+}
+
+void TRecordingReports::ScriptEnded() { events.push_back("script-ended"); }
+
 void TRecordingReports::Box(const std::string& text, const std::string& caption, updater::TBoxIcon icon) {
   const int flags = icon == updater::TBoxIcon::kWarning ? 48 : icon == updater::TBoxIcon::kError ? 16 : 64;
   events.push_back("msgbox\t" + std::to_string(flags) + "\t" + caption + "\t" + text);
+}
+
+namespace {
+
+bool IsScriptProgress(const std::string& event) {
+  return event.starts_with("script\t") || event.starts_with("caption\tATUALIZANDO BANCO");
+}
+
+}  // namespace
+
+std::vector<std::string> WithoutTimedProgress(const std::vector<std::string>& events) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const bool between = i > 0 && i + 1 < events.size() && IsScriptProgress(events[i - 1]) &&
+                         IsScriptProgress(events[i]) && IsScriptProgress(events[i + 1]);
+    if (!between) kept.push_back(events[i]);
+  }
+  return kept;
+}
+
+std::vector<std::string> ScriptReports(int answered, int total) {
+  std::vector<std::string> reports = {"script\t0\t" + std::to_string(total)};
+  if (answered > 0) reports.push_back("script\t" + std::to_string(answered) + "\t" + std::to_string(total));
+  reports.push_back("script-ended");
+  return reports;
+}
+
+std::vector<std::string> ScriptCaptions(int answered, int total) {
+  auto caption = [total](int n) {
+    return "caption\tATUALIZANDO BANCO  " + std::to_string(n) + " de " + std::to_string(total) + " linhas";
+  };
+  std::vector<std::string> captions = {caption(0)};
+  if (answered > 0) captions.push_back(caption(answered));
+  captions.push_back("caption\tATUALIZADOR DO SISTEMA");
+  return captions;
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 std::vector<std::string> TRecordingReports::Boxes() const {

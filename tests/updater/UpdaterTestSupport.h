@@ -6,6 +6,7 @@
 // everything else as the program has it.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,9 +47,22 @@ std::vector<std::string> TableRows();
 // The stored password of the build, in plain text.
 std::string StoredPassword();
 
+// The script step's progress comes by time: a test that compares a whole
+// list of events keeps the first and the last report of each step and drops
+// those between (the recorded "script" lines and the window's "ATUALIZANDO
+// BANCO" captions alike).
+std::vector<std::string> WithoutTimedProgress(const std::vector<std::string>& events);
+// What a script step of `total` lines, `answered` of them answered, reports
+// as those tests see it: the recorded lines, and the window's captions.
+std::vector<std::string> ScriptReports(int answered, int total);
+std::vector<std::string> ScriptCaptions(int answered, int total);
+// `parts` one after the other.
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts);
+
 // The job's reports as lines: the boxes as the recording front-end writes
 // them ("msgbox", flags, caption, text), the rest as "download", "begin",
-// "progress", "end", "listed" and "download-ended" with their values.
+// "progress", "end", "listed", "download-ended", "script" and "script-ended"
+// with their values.
 class TRecordingReports : public updater::TJobReports {
  public:
   updater::TFtpAccount DownloadBegins(const std::string& remoteName) override;
@@ -57,6 +71,11 @@ class TRecordingReports : public updater::TJobReports {
   void TransferEnds() override;
   void FileListed(const std::vector<std::string>& names) override;
   void DownloadEnded() override;
+  // Recorded as "script\tN\tM"; the end as "script-ended".
+  void ScriptProgress(std::int64_t answered, std::int64_t total) override;
+  void ScriptEnded() override;
+  // Counted, not recorded: how often it comes depends on the time the waits take.
+  void Waiting() override { ++waitingCalls; }
   void Box(const std::string& text, const std::string& caption, updater::TBoxIcon icon) override;
 
   // The boxes alone.
@@ -64,6 +83,7 @@ class TRecordingReports : public updater::TJobReports {
 
   updater::TFtpAccount account;
   std::vector<std::string> events;
+  int waitingCalls = 0;
 };
 
 // The settings, the folders, the run log's events and the test servers'
