@@ -15,6 +15,9 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ $mode = console ] || WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   tests/support/job-servers.sh stop "$work" >/dev/null 2>&1 || true
+  # Everything worth seeing is printed below; a Wine prefix alone is some 700 MB.
+  [ $mode = console ] || timeout 30 env WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -8,12 +8,12 @@
 set -euo pipefail
 work=$1 dpi=$2 locale=$3
 shift 3
+. "$(dirname "$0")/../support/wine-prefix-copy.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
-cleanup() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+wine_prefix_copy "$work"
+cleanup() { wine_prefix_drop; }
 trap cleanup EXIT
 [ "$locale" = - ] || export LC_ALL=$locale
 /usr/lib/wine/wineserver -p </dev/null >"$work/wineserver.log" 2>&1

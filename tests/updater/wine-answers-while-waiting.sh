@@ -17,15 +17,15 @@ ip link set lo up
 
 exe=$1 probe=$2 work=$3
 support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$support/wine-prefix-copy.sh"
 program=$work/program
 rm -rf "$work"
 mkdir -p "$program"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
+wine_prefix_copy "$work"
 app_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wine_prefix_drop
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT

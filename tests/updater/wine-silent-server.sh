@@ -9,6 +9,7 @@
 set -euo pipefail
 exe=$1 work=$2
 support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$support/wine-prefix-copy.sh"
 
 if [ -z "${ATUALIZADOR_IN_NAMESPACE:-}" ]; then
   export ATUALIZADOR_IN_NAMESPACE=1
@@ -18,13 +19,12 @@ ip link set lo up
 
 rm -rf "$work"
 mkdir -p "$work/program"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
+wine_prefix_copy "$work"
 app_pid= server_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wine_prefix_drop
 }
 trap cleanup EXIT
 fail() { echo "wine-silent-server: $*" >&2; exit 1; }

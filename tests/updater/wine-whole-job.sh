@@ -85,19 +85,19 @@ for option; do
   esac
 done
 support=$(cd "$(dirname "$0")/../support" && pwd)
+. "$support/wine-prefix-copy.sh"
 
 
 program=$work/$folder
 rm -rf "$work"
 mkdir -p "$program"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
+wine_prefix_copy "$work"
 app_pid= holder_pid= relay_pid=
 cleanup() {
   [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true
   [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
   [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  wine_prefix_drop
   "$support/sha2-server.sh" stop "$work/front" >/dev/null 2>&1 || true
   "$support/job-servers.sh" stop "$work" >/dev/null 2>&1 || true
   [ -z "$tls$db_tls" ] || "$support/test-certificates.sh" untrust "$work/certs" >/dev/null 2>&1 || true
