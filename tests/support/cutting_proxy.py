@@ -18,21 +18,14 @@ import socket
 import sys
 import threading
 
+from loopback import announced_listener, close
+
 upstream_port = int(sys.argv[1])
 state_file = sys.argv[2]
 cut_after, cuts_left = int(sys.argv[3]), int(sys.argv[4])
 lifetime = int(sys.argv[5])
 listen_port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
 lock = threading.Lock()
-
-
-def close(*sockets):
-    for s in sockets:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        s.close()
 
 
 def relay_data(listener, port):
@@ -101,13 +94,7 @@ def from_server(server, client):
 
 def main():
     commands = open(state_file + ".commands", "w")
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", listen_port))
-    listener.listen(8)
-    with open(state_file + ".tmp", "w") as out:
-        out.write("%d %d\n" % (os.getpid(), listener.getsockname()[1]))
-    os.replace(state_file + ".tmp", state_file)
+    listener = announced_listener(state_file, listen_port)
     listener.settimeout(lifetime)
     while True:
         try:

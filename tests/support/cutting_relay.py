@@ -14,16 +14,9 @@ import socket
 import sys
 import threading
 
+from loopback import announced_listener, close
+
 upstream_port, cut_after, state_file, lifetime = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-
-
-def close(*sockets):
-    for s in sockets:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        s.close()
 
 
 def upward(client, server):
@@ -53,12 +46,7 @@ def downward(client, server):
 
 
 def main():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    with open(state_file + ".tmp", "w") as f:
-        f.write("%d %d" % (os.getpid(), listener.getsockname()[1]))
-    os.replace(state_file + ".tmp", state_file)
+    listener = announced_listener(state_file)
     threading.Timer(lifetime, lambda: os._exit(0)).start()
     while True:
         client, _ = listener.accept()

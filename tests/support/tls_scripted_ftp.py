@@ -27,6 +27,8 @@ import ssl
 import sys
 import threading
 
+from loopback import announced_listener
+
 certificate, key, path, fault, state_file, lifetime = sys.argv[1:7]
 lifetime = int(lifetime)
 refuse_data = fault == "refuse-data"
@@ -128,12 +130,7 @@ def session(control):
 
 
 def main():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    with open(state_file + ".tmp", "w") as out:
-        out.write("%d %d\n" % (os.getpid(), listener.getsockname()[1]))
-    os.replace(state_file + ".tmp", state_file)
+    listener = announced_listener(state_file)
     listener.settimeout(lifetime)
     while True:
         try:
