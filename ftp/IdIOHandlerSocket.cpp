@@ -49,7 +49,7 @@ void TIdIOHandlerSocket::ConnectClient() {
     address = Host();
   } else {
     ReportStatus(TIdStatus::hsResolving, Host());
-    address = TIdStack::Instance().HostByName(Host());
+    address = TIdStack::Instance().HostByName(Host(), WhileWaiting);
   }
   binding_->PeerIP = address;
   binding_->PeerPort = static_cast<std::uint16_t>(Port());

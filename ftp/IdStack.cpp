@@ -257,10 +257,10 @@ bool TIdStackBSDBase::GetPeerName(TIdStackSocketHandle s, std::string& ip, std::
   return true;
 }
 
-std::string TIdStackBSDBase::HostByName(const std::string& host) {
+std::string TIdStackBSDBase::HostByName(const std::string& host, const platform::TWhileWaiting& whileWaiting) {
   UsePlatformError();
   net::Endpoint ep;
-  if (!net::ResolveIPv4(host, ep)) RaiseLastSocketError();
+  if (!net::ResolveIPv4(host, ep, whileWaiting)) RaiseLastSocketError();
   return ep.AddressText();
 }
 

@@ -76,8 +76,9 @@ class TIdStack {
   virtual bool GetSocketName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) = 0;
   virtual bool GetPeerName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) = 0;
   // The first IPv4 address of a host name as a dotted quad; raises the socket
-  // error (11001 "Host not found.") when there is none.
-  virtual std::string HostByName(const std::string& host) = 0;
+  // error (11001 "Host not found.") when there is none. `whileWaiting` is
+  // called between slices while the system looks the name up.
+  virtual std::string HostByName(const std::string& host, const platform::TWhileWaiting& whileWaiting) = 0;
 
  protected:
   TIdStack() = default;
@@ -104,7 +105,7 @@ class TIdStackBSDBase : public TIdStack {
   bool SetNoDelay(TIdStackSocketHandle s, bool on) override;
   bool GetSocketName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) override;
   bool GetPeerName(TIdStackSocketHandle s, std::string& ip, std::uint16_t& port) override;
-  std::string HostByName(const std::string& host) override;
+  std::string HostByName(const std::string& host, const platform::TWhileWaiting& whileWaiting) override;
 };
 
 }  // namespace ftp

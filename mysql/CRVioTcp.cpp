@@ -266,7 +266,7 @@ bool TCRVioTcp::TryOpenSocket() {
 
 bool TCRVioTcp::Connect() {
   net::Endpoint endpoint;
-  if (!net::Resolve(host_, FamilyOf(ipVersion_), endpoint)) {
+  if (!net::Resolve(host_, FamilyOf(ipVersion_), endpoint, WhileWaiting())) {
     int code = net::LastError();
     SetError(code, rtl::Format("Unknown host '%s'.\r\nSocket Error Code: %d($%X)", host_, code, code));
     return false;

@@ -56,11 +56,12 @@ int LastError();
 // The system's text for an error number, without a trailing full stop.
 std::string ErrorMessage(int code);
 
-// First IPv4 address of a host name or dotted quad (gethostbyname).
-bool ResolveIPv4(const std::string& host, Endpoint& out);
+// First IPv4 address of a host name or dotted quad.
+bool ResolveIPv4(const std::string& host, Endpoint& out, const TWhileWaiting& whileWaiting = {});
 // First address of the family asked for (getaddrinfo); kAny takes either. A
 // LooseIPv4Text fails with kWSAHOST_NOT_FOUND before the system reads it.
-bool Resolve(const std::string& host, Family family, Endpoint& out);
+// With `whileWaiting`, the lookup runs aside and this calls it between slices.
+bool Resolve(const std::string& host, Family family, Endpoint& out, const TWhileWaiting& whileWaiting = {});
 
 // Whether `host` (or the IPv4 part ending an IPv6 text) is made of numbers and
 // dots but is not a strict dotted quad (four decimal parts 0-255 without

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Sha256Managed.h"
+#include "platform/win32/CertificateChain.h"
 #include "platform/win32/TrustResult.h"
 #include "platform/win32/WideText.h"
 #include "rtl/Encoding.h"
@@ -146,24 +147,12 @@ std::string KeyHash(PCCERT_CONTEXT certificate) {
   return std::string(digest.begin(), digest.end());
 }
 
-// The signer's chain on this machine: built from the system's roots and the
-// certificates the signature carries, for code signing, at the present time,
-// with no revocation check; `result` is WinVerifyTrust's.
+// The signer's chain on this machine, for code signing, with the certificates
+// the signature carries; `result` is WinVerifyTrust's.
 TAuthenticode::TChain SignerChain(PCCERT_CONTEXT certificate, HCERTSTORE carried, LONG result) {
-  char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
-  LPSTR usages[] = {codeSigning};
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, carried, &para, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
-                                 nullptr, &chain))
-    return TAuthenticode::TChain::kBroken;
-  const DWORD status = chain->TrustStatus.dwErrorStatus;
-  ::CertFreeCertificateChain(chain);
-  return win32::ChainOf(result, status);
+  const win32::TChainStatus chain = win32::BuildChain(certificate, carried, szOID_PKIX_KP_CODE_SIGNING);
+  if (!chain.built) return TAuthenticode::TChain::kBroken;
+  return win32::ChainOf(result, chain.errorStatus);
 }
 
 // The signer of the signature embedded in the file at `widePath`: its

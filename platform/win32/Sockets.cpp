@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/HostLookup.h"
 #include "platform/SocketAddresses.h"
 #include "platform/win32/WideText.h"
 
@@ -61,28 +62,34 @@ std::string ErrorMessage(int code) {
   return message;
 }
 
-bool ResolveIPv4(const std::string& host, Endpoint& out) { return Resolve(host, Family::kIPv4, out); }
+namespace {
 
-bool Resolve(const std::string& host, Family family, Endpoint& out) {
-  Startup();
-  if (LooseIPv4Text(host)) {
-    lastError = kWSAHOST_NOT_FOUND;
-    return false;
-  }
+// getaddrinfo's first address of the family: 0, or the error number.
+int SystemLookUp(const std::string& host, Family family, Endpoint& out) {
   addrinfo hints{};
   hints.ai_family = family == Family::kIPv4 ? AF_INET : family == Family::kIPv6 ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* result = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0 || result == nullptr) {
-    lastError = rc != 0 ? rc : kWSAHOST_NOT_FOUND;
-    return false;
-  }
-  bool ok = detail::FromSockaddr(result->ai_addr, out);
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) return rc != 0 ? rc : kWSAHOST_NOT_FOUND;
+  const bool ok = detail::FromSockaddr(result->ai_addr, out);
   ::freeaddrinfo(result);
-  if (!ok) lastError = kWSAHOST_NOT_FOUND;
-  return ok;
+  return ok ? 0 : kWSAHOST_NOT_FOUND;
+}
+
+}  // namespace
+
+bool ResolveIPv4(const std::string& host, Endpoint& out, const TWhileWaiting& whileWaiting) {
+  return Resolve(host, Family::kIPv4, out, whileWaiting);
+}
+
+bool Resolve(const std::string& host, Family family, Endpoint& out, const TWhileWaiting& whileWaiting) {
+  Startup();
+  const int error = detail::LookUpHost(host, family, out, whileWaiting, SystemLookUp);
+  if (error == 0) return true;
+  lastError = error;
+  return false;
 }
 
 SocketHandle OpenStream(Family family) {

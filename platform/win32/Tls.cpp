@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/win32/CertificateChain.h"
 #include "platform/win32/WideText.h"
 #include "rtl/Format.h"
 
@@ -180,27 +181,15 @@ void AlternativeNames(PCCERT_CONTEXT certificate, std::vector<std::string>& dnsN
   ::LocalFree(names);
 }
 
-// Why the chain built from the system's roots does not hold; "" when it does.
+// Why the server's chain, built from the system's roots and what the server
+// sent, does not hold; "" when it does.
 std::string ChainReason(PCCERT_CONTEXT certificate) {
-  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {serverAuth};
-  CERT_CHAIN_PARA parameters{};
-  parameters.cbSize = sizeof parameters;
-  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  // No revocation check and nothing fetched: at a click there may be no
-  // network beyond the servers.
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
-    return "cadeia do certificado ileg\xEDvel: " + CodeText(static_cast<SECURITY_STATUS>(::GetLastError()));
-  const DWORD status = chain->TrustStatus.dwErrorStatus;
-  bool selfSigned = chain->cChain == 1 && chain->rgpChain[0]->cElement == 1 &&
-                    (chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) != 0;
-  ::CertFreeCertificateChain(chain);
+  const win32::TChainStatus chain = win32::BuildChain(certificate, certificate->hCertStore, szOID_PKIX_KP_SERVER_AUTH);
+  if (!chain.built)
+    return "cadeia do certificado ileg\xEDvel: " + CodeText(static_cast<SECURITY_STATUS>(chain.lastError));
+  const DWORD status = chain.errorStatus;
   if ((status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0)
-    return selfSigned ? "certificado autoassinado" : "emissor desconhecido";
+    return chain.selfSigned ? "certificado autoassinado" : "emissor desconhecido";
   if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return "fora da validade";
   if ((status & CERT_TRUST_IS_REVOKED) != 0) return "certificado revogado";
   if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) return "assinatura do certificado inv\xE1lida";

@@ -10,7 +10,13 @@
 #include <windows.h>
 #include <wininet.h>
 #else
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
 #endif
 
 #include "platform/Clock.h"
@@ -21,6 +27,7 @@
 #endif
 #include "rtl/SysUtils.h"
 #include "tests/support/Messages.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -542,6 +549,90 @@ TEST(Sockets, UnknownHostIs11001) {
   ASSERT_TRUE(net::ResolveIPv4("127.0.0.1", ep));
   EXPECT_EQ(ep.AddressText(), "127.0.0.1");
 }
+
+// A name looked up while the caller waits in slices: the answer is the
+// system's, the error number lands on the calling thread.
+TEST(Sockets, LookUpWhileWaitingGivesTheSystemsAnswer) {
+  int calls = 0;
+  const platform::TWhileWaiting count = [&] { ++calls; };
+  net::Endpoint ep;
+  ASSERT_TRUE(net::Resolve("localhost", net::Family::kIPv4, ep, count));
+  EXPECT_EQ(ep.AddressText(), "127.0.0.1");
+  EXPECT_FALSE(net::Resolve("no-such-host.invalid", net::Family::kIPv4, ep, count));
+  EXPECT_EQ(net::LastError(), net::kWSAHOST_NOT_FOUND);
+  EXPECT_FALSE(net::Resolve("127.000.0.1", net::Family::kIPv4, ep, count));
+  EXPECT_EQ(net::LastError(), net::kWSAHOST_NOT_FOUND);
+}
+
+#ifdef __linux__
+// The lookup of a child process whose resolver is a loopback port that takes
+// the queries and never answers (its own network and mounts, a resolv.conf
+// with a 2 s limit bound over the system's): the caller's callback runs all
+// along the lookup, and a callback that throws still leaves the lookup to end
+// first. The child writes "<ok> <calls> <ms> <thrown>" to `out`.
+void LookUpWithASilentResolver(int out) {
+  const auto report = [out](const std::string& line) {
+    (void)!::write(out, line.data(), line.size());
+    ::_exit(0);
+  };
+  std::string why;
+  if (::unshare(CLONE_NEWNS) != 0 || !testing_support::EnterPrivateNetwork(why)) report("no namespaces: " + why);
+  char folder[] = "/tmp/silent-resolver.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) report("mkdtemp failed");
+  const std::string conf = std::string(folder) + "/resolv.conf";
+  testing_support::WriteWholeFile(conf, "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    report("mount failed");
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) report("bind failed");
+
+  int calls = 0;
+  net::Endpoint ep;
+  const auto begun = platform::TickCount();
+  const bool ok = net::Resolve("servidor.loja.test", net::Family::kIPv4, ep, [&] { ++calls; });
+  const auto ms = platform::TickCount() - begun;
+  const auto thrownBegun = platform::TickCount();
+  long long thrownMs = -1;
+  try {
+    net::Resolve("outro.loja.test", net::Family::kIPv4, ep, [] { throw std::runtime_error("stop"); });
+  } catch (const std::runtime_error&) {
+    thrownMs = static_cast<long long>(platform::TickCount() - thrownBegun);
+  }
+  report(std::to_string(ok) + " " + std::to_string(calls) + " " + std::to_string(ms) + " " + std::to_string(thrownMs));
+}
+
+TEST(Sockets, ASilentResolverLeavesTheCallerAnswering) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for its own network and mounts";
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    LookUpWithASilentResolver(channel[1]);
+  }
+  ::close(channel[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  int ok = -1, calls = -1;
+  long long ms = -1, thrownMs = -1;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %lld %lld", &ok, &calls, &ms, &thrownMs), 4) << line;
+  EXPECT_EQ(ok, 0);
+  EXPECT_GE(ms, 1500) << "the resolver's limit was not waited for";
+  // One call a slice of at most 100 ms, whatever the machine's load adds.
+  EXPECT_GE(calls, static_cast<int>(ms / 400)) << ms << " ms";
+  EXPECT_GE(thrownMs, 1500) << "the lookup was left running when the callback threw";
+}
+#endif
 
 // The system's resolver reads "192.168.001.010" as 192.168.1.8 (a leading zero
 // makes a part octal) while a person, and the check of a certificate's
