@@ -74,7 +74,7 @@ echo "== the release description the server offers (versao.txt):"
 sed 's/^/   /' "$work/ftp/public_html/sistema/versao.txt"
 echo "== the database before:"
 sql "SELECT * FROM raduzu.produtos"
-echo "== the program folder before ($program):"
+echo "== the program folder before ($program, removed when the demo ends):"
 ls -l "$program"
 
 if [ $mode = console ]; then
