@@ -21,7 +21,11 @@ scripts/build.sh release tests windows
 stamp "native tests"
 ctest --preset tests --timeout 600
 stamp "Windows tests under Wine"
-ctest --preset windows --timeout 600
+# Now and then Wine under Xvfb never shows a program's window (no window at all
+# on the display, the program's log complete up to that point): a test that
+# fails runs once more, its first failure still printed above; one that fails
+# twice fails the run.
+ctest --preset windows --timeout 600 --repeat until-pass:2
 stamp "fuzz targets: build, then 30 s each"
 scripts/fuzz.sh 30
 # Once at a tiny size, only to keep the benchmark working; no timing is checked.
