@@ -18,6 +18,8 @@ pid=$1 screenshot=${2:-} closing=${3:-Atenção}
 fail() {
   echo "drive-window: $*" >&2
   for id in $(xdotool search --name . 2>/dev/null); do echo "  window $id: $(xdotool getwindowname "$id")" >&2; done
+  # Wine's own processes too: a program that shows no window may be waiting on one of them.
+  ps -eo pid,stat,etime,args | grep -i -e '\.exe' -e wineserver | grep -v grep | sed 's/^/  /' >&2 || true
   exit 1
 }
 
