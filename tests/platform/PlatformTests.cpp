@@ -567,19 +567,18 @@ TEST(Sockets, LookUpWhileWaitingGivesTheSystemsAnswer) {
 #ifdef __linux__
 // The lookup of a child process whose resolver is a loopback port that takes
 // the queries and never answers (its own network and mounts, a resolv.conf
-// with a 2 s limit bound over the system's): the caller's callback runs all
-// along the lookup, and a callback that throws still leaves the lookup to end
-// first. The child writes "<ok> <calls> <ms> <thrown>" to `out`.
-void LookUpWithASilentResolver(int out) {
+// written in `folder` with a 2 s limit, bound over the system's): the
+// caller's callback runs all along the lookup, and a callback that throws
+// still leaves the lookup to end first. The child writes
+// "<ok> <calls> <ms> <thrown>" to `out`.
+void LookUpWithASilentResolver(int out, const std::string& folder) {
   const auto report = [out](const std::string& line) {
     (void)!::write(out, line.data(), line.size());
     ::_exit(0);
   };
   std::string why;
   if (::unshare(CLONE_NEWNS) != 0 || !testing_support::EnterPrivateNetwork(why)) report("no namespaces: " + why);
-  char folder[] = "/tmp/silent-resolver.XXXXXX";
-  if (::mkdtemp(folder) == nullptr) report("mkdtemp failed");
-  const std::string conf = std::string(folder) + "/resolv.conf";
+  const std::string conf = folder + "/resolv.conf";
   testing_support::WriteWholeFile(conf, "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
@@ -608,13 +607,14 @@ void LookUpWithASilentResolver(int out) {
 
 TEST(Sockets, ASilentResolverLeavesTheCallerAnswering) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for its own network and mounts";
+  TTempFolder folder;  // the child leaves by _exit: the parent removes it
   int channel[2];
   ASSERT_EQ(::pipe(channel), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(channel[0]);
-    LookUpWithASilentResolver(channel[1]);
+    LookUpWithASilentResolver(channel[1], folder.Path());
   }
   ::close(channel[1]);
   std::string line;
